@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing need.
+# The README's two commands and CI call this one script, so the list lives here only.
+set -euo pipefail
+
+packages=(
+  build-essential pkg-config cmake ninja-build python3 openssl ca-certificates
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsecret-1-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev brotli
+  libidn2-dev libicu-dev libgtest-dev libgmock-dev
+  gnome-keyring libsecret-tools dbus dbus-x11 xvfb xauth x11-apps imagemagick
+  iproute2 util-linux procps clang libclang-rt-14-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update
+"${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,265 @@
+#include "test_support.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace test_support {
+namespace {
+
+std::vector<std::string> merged_environment(const std::map<std::string, std::optional<std::string>>& env) {
+  std::map<std::string, std::string> all;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (const auto& [k, v] : env) {
+    if (v) all[k] = *v;
+    else all.erase(k);
+  }
+  std::vector<std::string> out;
+  out.reserve(all.size());
+  for (const auto& [k, v] : all) out.push_back(k + "=" + v);
+  return out;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
+            int* out_fd, int* err_fd) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Own process group, so that a timeout can end the child's children too.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  auto envs = merged_environment(env);
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (rc != 0) {
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+  }
+  *out_fd = out_pipe[0];
+  *err_fd = err_pipe[0];
+  return pid;
+}
+
+int decode_status(int raw) {
+  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+  return -1;
+}
+
+// Drains both pipes until they close or the deadline passes.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err,
+           std::chrono::steady_clock::time_point deadline, bool& timed_out) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  int open_count = 2;
+  char buf[65536];
+  while (open_count > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      return;
+    }
+    int n = poll(fds, 2, static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      ssize_t r = read(fds[i].fd, buf, sizeof buf);
+      if (r > 0) {
+        (i == 0 ? out : err).append(buf, static_cast<size_t>(r));
+      } else if (r == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string make_temp_dir(const std::string& stem) {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + stem + ".XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return tmpl;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << content;
+  }
+  std::rename(tmp.c_str(), path.c_str());
+}
+
+platform_standin::platform_standin() : dir_(make_temp_dir("standin")), plan_({{"routes", nlohmann::json::object()}}) {
+  save_plan();
+  const char* script = std::getenv("LUMRA_STANDIN");
+  if (script == nullptr || *script == 0) script = LUMRA_STANDIN_SCRIPT;
+  std::string ready = dir_ + "/ready";
+  std::vector<std::string> argv = {"/usr/bin/python3", script,
+                                   "--plan", dir_ + "/plan.json", "--log", dir_ + "/log.jsonl", "--ready", ready};
+  int out_fd = -1;
+  int err_fd = -1;
+  pid_ = spawn(argv, {}, &out_fd, &err_fd);
+  close(out_fd);
+  close(err_fd);
+  for (int i = 0; i < 200; ++i) {
+    if (access(ready.c_str(), F_OK) == 0) return;
+    int raw = 0;
+    if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+      pid_ = -1;
+      throw std::runtime_error("the platform stand-in did not start (is the test in its sandbox?)");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  throw std::runtime_error("the platform stand-in did not become ready");
+}
+
+platform_standin::~platform_standin() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+void platform_standin::save_plan() { write_file(dir_ + "/plan.json", plan_.dump()); }
+
+void platform_standin::route(const std::string& key, const nlohmann::json& spec) {
+  plan_["routes"][key] = spec;
+  save_plan();
+}
+
+void platform_standin::set_default(const nlohmann::json& spec) {
+  plan_["default"] = spec;
+  save_plan();
+}
+
+void platform_standin::clear_routes() {
+  plan_["routes"] = nlohmann::json::object();
+  save_plan();
+}
+
+std::vector<nlohmann::json> platform_standin::requests() const {
+  std::vector<nlohmann::json> out;
+  std::istringstream in(read_file(dir_ + "/log.jsonl"));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+  }
+  return out;
+}
+
+std::vector<nlohmann::json> platform_standin::requests_to(const std::string& path) const {
+  std::vector<nlohmann::json> out;
+  for (auto& r : requests()) {
+    if (r["path"] == path) out.push_back(r);
+  }
+  return out;
+}
+
+std::optional<nlohmann::json> platform_standin::wait_for(const std::string& path,
+                                                         std::chrono::milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    auto found = requests_to(path);
+    if (!found.empty()) return found.front();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
+process_result run_process(const std::vector<std::string>& argv,
+                           const std::map<std::string, std::optional<std::string>>& env,
+                           std::chrono::milliseconds timeout) {
+  background_process p(argv, env);
+  return p.wait(timeout);
+}
+
+background_process::background_process(const std::vector<std::string>& argv,
+                                       const std::map<std::string, std::optional<std::string>>& env) {
+  pid_ = spawn(argv, env, &out_fd_, &err_fd_);
+}
+
+background_process::~background_process() {
+  if (!done_) {
+    terminate(SIGKILL);
+    (void)wait(std::chrono::seconds(5));
+  }
+}
+
+bool background_process::running() {
+  if (done_) return false;
+  // WNOWAIT leaves the child for wait() to reap with its status.
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+  return info.si_pid == 0;
+}
+
+void background_process::terminate(int signal_number) {
+  if (!done_ && pid_ > 0) kill(-pid_, signal_number);
+}
+
+process_result background_process::wait(std::chrono::milliseconds timeout) {
+  if (done_) return *done_;
+  process_result r;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  drain(out_fd_, err_fd_, r.out, r.err, deadline, r.timed_out);
+  if (r.timed_out) {
+    kill(-pid_, SIGKILL);
+    bool ignored = false;
+    drain(out_fd_, err_fd_, r.out, r.err, std::chrono::steady_clock::now() + std::chrono::seconds(2), ignored);
+  }
+  close(out_fd_);
+  close(err_fd_);
+  int raw = 0;
+  while (waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+  }
+  r.status = decode_status(raw);
+  done_ = r;
+  return r;
+}
+
+}  // namespace test_support
