@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds everything with the test deployment settings and runs every test:
+# unit tests, the real-binary end-to-end tests (Xvfb, private keyring, loopback
+# HTTPS stand-in, each in a sandbox of its own), and the fuzzers under the
+# sanitizers for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+test_settings=(
+  -DLUMRA_PANEL_HOST=app.lumra.test
+  -DLUMRA_PLATFORM_ORIGIN=https://app.lumra.test
+  -DLUMRA_SERVICE_HOST=api.lumra.test
+  -DLUMRA_PLATFORM_DOMAIN=lumra.test
+  -DLUMRA_SIGNIN_SERVICE=test.lumra.signin
+  -DLUMRA_APP_IDENTIFIER=test.lumra.desktop.thoughtloft
+)
+
+cmake -S . -B build-test -G Ninja -DLUMRA_WERROR=ON "${test_settings[@]}"
+cmake --build build-test -j "$jobs"
+rm -rf build-test/test-pki   # a fresh test CA for every run
+ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 300
+
+if [ -f fuzz/CMakeLists.txt ]; then
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DLUMRA_WERROR=ON -DLUMRA_SANITIZE=ON -DLUMRA_BUILD_FUZZERS=ON -DLUMRA_BUILD_TESTS=OFF \
+    -DLUMRA_BUILD_BENCH=OFF "${test_settings[@]}"
+  cmake --build build-fuzz -j "$jobs"
+  ctest --test-dir build-fuzz --output-on-failure -j "$jobs"
+fi
