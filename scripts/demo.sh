@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Shows the application working against the loopback stand-in for the
+# platform: builds it with the test deployment settings (panel host
+# app.lumra.test), then starts it in a private sandbox whose hosts file and
+# trust store know the stand-in. With a display the window appears there;
+# without one it runs under Xvfb and a screenshot is written.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build-test -G Ninja -DLUMRA_PANEL_HOST=app.lumra.test \
+  -DLUMRA_PLATFORM_ORIGIN=https://app.lumra.test -DLUMRA_SERVICE_HOST=api.lumra.test \
+  -DLUMRA_PLATFORM_DOMAIN=lumra.test -DLUMRA_SIGNIN_SERVICE=test.lumra.signin \
+  -DLUMRA_APP_IDENTIFIER=test.lumra.desktop.thoughtloft >/dev/null
+cmake --build build-test -j "$(nproc)" --target lumra-thoughtloft
+
+root=$(pwd)
+shot=$root/build-test/demo-screenshot.png
+display=--x11
+[ -n "${DISPLAY:-}" ] && display=--host-display
+
+LUMRA_TEST_PKI=$root/build-test/test-pki exec tests/support/sandbox-run "$display" -- bash -c '
+  set -euo pipefail
+  root=$1 shot=$2 display=$3
+  printf "{\"routes\":{\"GET /app/thoughtloft\":{\"file\":\"%s\"}}}" "$root/scripts/demo/thoughtloft.html" >"$TMPDIR/plan.json"
+  /usr/bin/python3 "$root/tests/support/platform_standin.py" --plan "$TMPDIR/plan.json" --log "$TMPDIR/log.jsonl" --ready "$TMPDIR/ready" &
+  while [ ! -e "$TMPDIR/ready" ]; do sleep 0.05; done
+  if [ "$display" = --x11 ]; then
+    "$root/build-test/src/main/lumra-thoughtloft" & app=$!
+    sleep 4
+    import -window root "$shot"
+    kill "$app"
+    echo "screenshot: $shot"
+  else
+    "$root/build-test/src/main/lumra-thoughtloft"
+  fi
+' demo "$root" "$shot" "$display"
