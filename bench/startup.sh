@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Start-up benchmark: how much time the shell adds to a plain web view.
+#
+# Inside a test sandbox (private Xvfb, keyring, hosts file and test CA; see
+# tests/support/sandbox-run) the platform stand-in serves bench/page.html as
+# the panel page; the page POSTs /__loaded on its load event. Runs of
+# lumra-thoughtloft and of the plain web-view program on the same address
+# alternate (ABBA order); each run is timed from just before the process starts
+# to the stand-in's time stamp of that /__loaded request, and the process group
+# is killed afterwards. Prints both medians and their ratio.
+#
+# Usage: bench/startup.sh [-n RUNS] [-w WARMUP] [-b BUILD_DIR] [--no-signin]
+#   -n RUNS       timed runs of each program (default 15)
+#   -w WARMUP     untimed runs of each first (default 1), so both start with warm caches
+#   -b BUILD_DIR  a build made with the test deployment settings (default: build)
+#   --no-signin   run the shell with LUMRA_SHARED_SIGNIN=0 (no start-up sign-in hand-off)
+# Environment: LUMRA_TEST_PKI (the test CA's directory; default BUILD_DIR/test-pki).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+runs=15 warmup=1 build=$root/build signin=1
+args=("$@")
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -n) runs=$2; shift 2 ;;
+    -w) warmup=$2; shift 2 ;;
+    -b) build=$(cd "$2" && pwd); shift 2 ;;
+    --no-signin) signin=0; shift ;;
+    -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) echo "startup.sh: unknown argument $1" >&2; exit 64 ;;
+  esac
+done
+case "$runs$warmup" in *[!0-9]*) echo "startup.sh: -n and -w take numbers" >&2; exit 64 ;; esac
+[ "$runs" -ge 1 ] || { echo "startup.sh: -n must be at least 1" >&2; exit 64; }
+
+url="https://app.lumra.test/app/thoughtloft?standalone=1&sv=1.0.0.17"
+shell_bin=$build/src/main/lumra-thoughtloft
+plain_bin=$build/bench/lumra_plain_webview
+[ -x "$plain_bin" ] || { echo "startup.sh: $plain_bin is missing; build the lumra_plain_webview target" >&2; exit 1; }
+
+if [ -z "${LUMRA_BENCH_INSIDE:-}" ]; then
+  export LUMRA_TEST_PKI=${LUMRA_TEST_PKI:-$build/test-pki}
+  exec "$root/tests/support/sandbox-run" --x11 -- env LUMRA_BENCH_INSIDE=1 "$0" "${args[@]}"
+fi
+
+# ---- inside the sandbox from here on ----
+work=$(mktemp -d "${TMPDIR:-/tmp}/lumra-bench.XXXXXX")
+standin_pid=
+cleanup() {
+  [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+/usr/bin/python3 -c 'import json, sys; json.dump({"routes": {
+    "GET /app/thoughtloft": {"file": sys.argv[1]},
+    "POST /__loaded": {"status": 204}}}, open(sys.argv[2], "w"))' "$root/bench/page.html" "$work/plan.json"
+/usr/bin/python3 "$root/tests/support/platform_standin.py" \
+  --plan "$work/plan.json" --log "$work/requests.log" --ready "$work/ready" &
+standin_pid=$!
+for _ in $(seq 200); do [ -e "$work/ready" ] && break; sleep 0.05; done
+[ -e "$work/ready" ] || { echo "startup.sh: the platform stand-in did not start" >&2; exit 1; }
+
+loaded_count() { grep -c '"path": "/__loaded"' "$work/requests.log" || true; }
+
+# run_once NAME CMD... : prints the milliseconds from start to the page's load.
+run_once() {
+  local name=$1; shift
+  local before t0 t1 pid deadline
+  before=$(loaded_count)
+  t0=$EPOCHREALTIME
+  setsid "$@" >"$work/$name.log" 2>&1 &
+  pid=$!
+  deadline=$((SECONDS + 30))
+  while [ "$(loaded_count)" -le "$before" ]; do
+    if ! kill -0 "$pid" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; then
+      echo "startup.sh: $name never loaded the page; its output:" >&2
+      tail -n 20 "$work/$name.log" >&2
+      kill -KILL -- "-$pid" 2>/dev/null || true
+      exit 1
+    fi
+    sleep 0.01
+  done
+  t1=$(grep '"path": "/__loaded"' "$work/requests.log" | sed -n "$((before + 1))"'s/.*"t": \([0-9.e+-]*\)}$/\1/p')
+  kill -TERM -- "-$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  kill -KILL -- "-$pid" 2>/dev/null || true  # whatever of its group outlived it
+  awk -v a="${t0/,/.}" -v b="$t1" 'BEGIN { printf "%.1f\n", (b - a) * 1000 }'
+}
+
+have_shell=1
+[ -x "$shell_bin" ] || have_shell=0
+shell_cmd=(env -u LUMRA_SHARED_SIGNIN "$shell_bin")
+[ "$signin" = 1 ] || shell_cmd=(env LUMRA_SHARED_SIGNIN=0 "$shell_bin")
+plain_cmd=("$plain_bin" "$url")
+
+for ((i = 0; i < warmup; i++)); do
+  run_once plain "${plain_cmd[@]}" >/dev/null
+  [ "$have_shell" = 1 ] && run_once shell "${shell_cmd[@]}" >/dev/null
+done
+
+: >"$work/plain.ms"
+: >"$work/shell.ms"
+for ((i = 0; i < runs; i++)); do
+  if [ $((i % 2)) -eq 0 ] || [ "$have_shell" = 0 ]; then order=(plain shell); else order=(shell plain); fi
+  for which in "${order[@]}"; do
+    case "$which" in
+      plain) run_once plain "${plain_cmd[@]}" >>"$work/plain.ms" ;;
+      shell) [ "$have_shell" = 1 ] && run_once shell "${shell_cmd[@]}" >>"$work/shell.ms" ;;
+    esac
+  done
+done
+
+summary() {  # file -> "median min max"
+  sort -n "$1" | awk '{ v[NR] = $1 } END {
+    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%.1f %.1f %.1f\n", m, v[1], v[NR] }'
+}
+
+read -r pm pmin pmax < <(summary "$work/plain.ms")
+echo "runs: $runs of each, after $warmup warm-up run(s) of each; address $url"
+printf 'plain web view:    median %8.1f ms  (min %.1f, max %.1f)\n' "$pm" "$pmin" "$pmax"
+if [ "$have_shell" = 0 ]; then
+  echo "lumra-thoughtloft: not built ($shell_bin); measured the plain side only"
+  exit 0
+fi
+read -r sm smin smax < <(summary "$work/shell.ms")
+printf 'lumra-thoughtloft: median %8.1f ms  (min %.1f, max %.1f)%s\n' "$sm" "$smin" "$smax" \
+  "$([ "$signin" = 1 ] && echo "" || echo ", shared sign-in off")"
+awk -v s="$sm" -v p="$pm" 'BEGIN {
+  r = s / p
+  printf "ratio shell/plain: %.3f (goal: at most 1.100)%s\n", r, (r <= 1.10 ? "" : "  -- over the goal") }'
