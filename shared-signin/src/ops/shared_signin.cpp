@@ -1,0 +1,188 @@
+#include "ops/shared_signin.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <unistd.h>
+
+#include "store/record.hpp"
+#include "store/signin_dir.hpp"
+#include "store/text.hpp"
+
+namespace signin {
+namespace {
+
+SigninError error_of(SigninErrorKind kind) { return SigninError{kind, {}}; }
+SigninError other(std::string_view word) { return SigninError{SigninErrorKind::Other, std::string(word)}; }
+
+void wipe(std::string& s) {
+  if (!s.empty()) explicit_bzero(s.data(), s.size());
+  s.clear();
+}
+
+// Runs `work` while holding device.lock. The lock is released on every path
+// before the caller writes its log line; the DeviceLock destructor covers an
+// exception thrown by `work`.
+template <class Work>
+std::optional<SigninError> under_device_lock(const SharedSignin& signin, Work&& work) {
+  auto acquired = acquire_device_lock(signin.dir, signin.lock_timeout);
+  if (!acquired.ok() || !acquired.value()) return error_of(SigninErrorKind::Busy);
+  DeviceLock& lock = *acquired.value();
+  std::optional<SigninError> outcome = work();
+  release_device_lock(lock);
+  return outcome;
+}
+
+// Opens a client session for `ticket` and stores the record it yields.
+std::optional<SigninError> store_session(SharedSignin& signin, std::string_view ticket) {
+  auto session = open_client_session(*signin.client, ticket);
+  if (!session.ok()) return signin_error_from(session.error);
+  auto record = make_shared_record(session.value->user_id, session.value->refresh_token);
+  wipe(session.value->refresh_token);
+  wipe(session.value->token);
+  if (!record) return error_of(SigninErrorKind::NoVault);
+  std::string secret = shared_record_json(*record);
+  wipe(record->refresh_token);
+  auto written = write_vault_secret(signin.vault, secret);
+  wipe(secret);
+  // The Secret Service's own text is dropped: only the word travels.
+  if (!written.ok()) return error_of(SigninErrorKind::NoVault);
+  return std::nullopt;
+}
+
+lumra::result<void> finish(std::string_view operation, std::string_view success, const std::optional<SigninError>& error) {
+  if (!error) {
+    log_signin_line(std::string(operation) + ": " + std::string(success));
+    return {};
+  }
+  std::string word = signin_error_word(*error);
+  log_signin_line(std::string(operation) + ": " + word);
+  return lumra::fail(std::move(word));
+}
+
+}  // namespace
+
+SharedSignin make_shared_signin(std::filesystem::path dir) {
+  return SharedSignin{shared_vault_id(), std::move(dir), SIGNIN_LOCK_TIMEOUT, signin_client()};
+}
+
+std::string signin_error_word(const SigninError& error) {
+  switch (error.kind) {
+    case SigninErrorKind::Busy:
+      return std::string(words::busy);
+    case SigninErrorKind::Refused:
+      return std::string(words::refused);
+    case SigninErrorKind::NoVault:
+      return std::string(words::no_vault);
+    case SigninErrorKind::Other:
+      break;
+  }
+  return error.text;
+}
+
+SigninError signin_error_from(NetError error) {
+  switch (error) {
+    case NetError::Rejected:
+      return error_of(SigninErrorKind::Refused);
+    case NetError::BadReply:
+      return other(words::bad_reply);
+    case NetError::Unreachable:
+      break;
+  }
+  return other(words::unavailable);
+}
+
+void log_signin_line(std::string_view text) {
+  // One write, so lines from concurrent jobs and processes do not interleave.
+  std::string line = "[lumra-signin] ";
+  line += text;
+  line += '\n';
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;
+    }
+  }
+}
+
+lumra::result<void> mint_shared_record(const std::filesystem::path& dir, std::string_view access_token) {
+  SharedSignin signin = make_shared_signin(dir);
+  return mint_shared_record(signin, access_token);
+}
+
+lumra::result<void> mint_shared_record(SharedSignin& signin, std::string_view access_token) {
+  std::optional<SigninError> error;
+  if (trim_white_space(access_token).empty()) {
+    error = other(words::bad_token);
+  } else if (!signin.client) {
+    error = other(words::unavailable);
+  } else {
+    error = under_device_lock(signin, [&]() -> std::optional<SigninError> {
+      // The token goes on untrimmed, exactly as the page gave it.
+      auto ticket = mint_ticket(*signin.client, access_token);
+      if (!ticket.ok()) return signin_error_from(ticket.error);
+      auto stored = store_session(signin, *ticket.value);
+      wipe(*ticket.value);
+      return stored;
+    });
+  }
+  return finish("mint", "shared record written", error);
+}
+
+lumra::result<void> adopt_shared_record(const std::filesystem::path& dir, std::string_view ticket) {
+  SharedSignin signin = make_shared_signin(dir);
+  return adopt_shared_record(signin, ticket);
+}
+
+lumra::result<void> adopt_shared_record(SharedSignin& signin, std::string_view ticket) {
+  std::optional<SigninError> error;
+  if (trim_white_space(ticket).empty()) {
+    error = other(words::bad_ticket);
+  } else if (!signin.client) {
+    error = other(words::unavailable);
+  } else {
+    error = under_device_lock(signin, [&] { return store_session(signin, ticket); });
+  }
+  return finish("adopt", "shared record written", error);
+}
+
+signin_result<bool> sign_out_everywhere(SharedSignin& signin) {
+  if (!signin.client) return {std::nullopt, other(words::unavailable)};
+  bool existed = false;
+  auto error = under_device_lock(signin, [&]() -> std::optional<SigninError> {
+    auto stored = read_shared_record(signin.vault);
+    // A failing Secret Service: no request, no delete, the marker stays.
+    if (!stored.ok()) return error_of(SigninErrorKind::NoVault);
+    if (stored.value()) {
+      existed = true;
+      // Its outcome does not matter: the record goes whatever the platform said.
+      logout_everywhere(*signin.client, stored.value()->refresh_token);
+      wipe(stored.value()->refresh_token);
+    }
+    if (!delete_vault_entry(signin.vault).ok()) return error_of(SigninErrorKind::NoVault);
+    raise_signed_out_at(signin.dir);
+    return std::nullopt;
+  });
+  if (error) return {std::nullopt, std::move(*error)};
+  return {existed, {}};
+}
+
+lumra::result<bool> forget_shared_record(const std::filesystem::path& dir) {
+  SharedSignin signin = make_shared_signin(dir);
+  auto outcome = sign_out_everywhere(signin);
+  if (!outcome.ok()) {
+    std::string word = signin_error_word(outcome.error);
+    log_signin_line("forget: " + word);
+    return lumra::fail(std::move(word));
+  }
+  log_signin_line(*outcome.value ? "forget: record removed" : "forget: no record");
+  return *outcome.value;
+}
+
+}  // namespace signin

@@ -1,0 +1,15 @@
+// Text helpers over UTF-8 byte strings, shared by the sign-in library and the shell.
+#pragma once
+
+#include <string_view>
+
+namespace signin {
+
+/// Whether `bytes` is well-formed UTF-8 (no surrogates, no overlong forms, NUL allowed).
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
+/// `text` without the Unicode White_Space characters at both ends; a view into `text`.
+/// Ill-formed UTF-8 is never trimmed.
+[[nodiscard]] std::string_view trim_white_space(std::string_view text);
+
+}  // namespace signin

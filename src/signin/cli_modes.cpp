@@ -1,0 +1,91 @@
+#include "cli_modes.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include <unistd.h>
+
+#include "ops/shared_signin.hpp"
+#include "store/signin_dir.hpp"
+#include "store/vault.hpp"
+
+namespace signin_app {
+namespace {
+
+constexpr std::string_view state_switch = "--lumra-signin-state";
+constexpr std::string_view signout_switch = "--lumra-signout";
+
+void write_all(int fd, const std::string& line) {
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;
+    }
+  }
+}
+
+[[noreturn]] void finish(int fd, const std::string& line, int status) {
+  write_all(fd, line + "\n");
+  std::fflush(nullptr);
+  std::exit(status);
+}
+
+}  // namespace
+
+cli_mode choose_cli_mode(const std::vector<std::string>& args) {
+  bool signout = false;
+  for (const std::string& arg : args) {
+    if (arg == state_switch) return cli_mode::signin_state;
+    if (arg == signout_switch) signout = true;
+  }
+  return signout ? cli_mode::signout : cli_mode::none;
+}
+
+void cli_signin_state() {
+  bool signed_in = false;
+  {
+    // The switch LUMRA_SHARED_SIGNIN is not consulted, and no lock is taken:
+    // the answer reflects what is stored.
+    signin::SharedSignin bundle = signin::make_shared_signin(signin::signin_dir());
+    auto stored = signin::read_shared_record(bundle.vault);
+    signed_in = stored.ok() && stored.value().has_value();
+  }
+  finish(STDOUT_FILENO, signed_in ? "shared sign-in: signed in" : "shared sign-in: signed out", 0);
+}
+
+void cli_signout() {
+  std::string line;
+  bool failed = false;
+  {
+    signin::SharedSignin bundle = signin::make_shared_signin(signin::signin_dir());
+    auto outcome = signin::sign_out_everywhere(bundle);
+    if (outcome.ok()) {
+      line = std::string("shared sign-in: signed out (") + (*outcome.value ? "record removed" : "no record") + ")";
+    } else {
+      line = "shared sign-in: sign-out failed (" + signin::signin_error_word(outcome.error) + ")";
+      failed = true;
+    }
+  }
+  if (failed) finish(STDERR_FILENO, line, 2);
+  finish(STDOUT_FILENO, line, 0);
+}
+
+void run_cli_modes(const std::vector<std::string>& args) {
+  switch (choose_cli_mode(args)) {
+    case cli_mode::signin_state:
+      cli_signin_state();
+    case cli_mode::signout:
+      cli_signout();
+    case cli_mode::none:
+      return;
+  }
+}
+
+}  // namespace signin_app
