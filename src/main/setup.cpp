@@ -1,0 +1,158 @@
+#include "setup.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <webkit2/webkit2.h>
+#include <whatwg_url/url.hpp>
+
+#include "init_script.hpp"
+#include "startup_signin.hpp"
+#include "store/text.hpp"
+#include "update_slot.hpp"
+
+namespace shell {
+namespace {
+
+bool begins_with_http(std::string_view text) { return text.size() >= 4 && text.substr(0, 4) == "http"; }
+
+std::string lower_case(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+void delete_host_cb(gpointer data, GClosure*) { delete static_cast<std::optional<std::string>*>(data); }
+
+gboolean permission_request_cb(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  try {
+    return on_permission_request(view, request, *static_cast<const std::optional<std::string>*>(data)) ? TRUE : FALSE;
+  } catch (...) {
+    // Decide it anyway: an undecided request would fall to WebKit's default.
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+}
+
+}  // namespace
+
+std::string detect_boot_language() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || !signin::is_valid_utf8(value)) continue;
+    std::string_view text(value);
+    std::string_view prefix = text.substr(0, text.find_first_of("_.-@"));
+    std::string lowered = lower_case(prefix);
+    if (lowered.size() == 2) return lowered;
+  }
+  return {};
+}
+
+webshell::first_address first_address_for(std::string_view window_address) {
+  if (!begins_with_http(window_address)) return webshell::app_page{"index.html"};
+  auto parsed = whatwg_url::parse(window_address);
+  if (!parsed) {
+    std::fputs("invalid start address\n", stderr);
+    std::abort();
+  }
+  return *parsed;
+}
+
+lumra::result<webshell::window> build_main_window(webshell::app& app, std::string title,
+                                                  webshell::first_address address, std::string_view start_address,
+                                                  std::string_view boot_language) {
+  webshell::window_options options;
+  options.label = std::string(main_window_label);
+  options.address = std::move(address);
+  options.title = std::move(title);
+  options.inner_size = {1280, 800};
+  options.min_inner_size = webshell::logical_size{480, 360};
+  options.maximized = true;
+  options.visible = true;
+  options.drag_drop = false;
+  // The head carries start_address, never the hand-off address.
+  options.init_scripts = {{build_init_script(start_address, boot_language), true}};
+  return app.build_window(std::move(options));
+}
+
+void enable_webrtc_media(WebKitWebView* view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  if (settings == nullptr) return;
+  webkit_settings_set_enable_webrtc(settings, TRUE);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+}
+
+void hook_permission_requests(WebKitWebView* view, std::optional<std::string> permission_host) {
+  g_signal_connect_data(view, "permission-request", G_CALLBACK(permission_request_cb),
+                        new std::optional<std::string>(std::move(permission_host)), delete_host_cb,
+                        static_cast<GConnectFlags>(0));
+}
+
+bool permission_allowed(const char* page_uri, const std::optional<std::string>& permission_host, permission_kind kind) {
+  if (page_uri == nullptr) return false;
+  auto page = whatwg_url::parse(page_uri);
+  if (!page || !page->has_host()) return false;
+  // Only the host counts: scheme, port and path are not compared.
+  if (!permission_host || *permission_host != page->host()) return false;
+  return kind == permission_kind::geolocation || kind == permission_kind::user_media;
+}
+
+bool on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                           const std::optional<std::string>& permission_host) {
+  permission_kind kind = permission_kind::other;
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) {
+    kind = permission_kind::geolocation;
+  } else if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    kind = permission_kind::user_media;
+  }
+  if (permission_allowed(webkit_web_view_get_uri(view), permission_host, kind)) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return true;
+}
+
+lumra::result<void> setup_app(webshell::app& app, std::string display_name, const std::string& start_address) {
+  // 1. The update slot, before any page can call the installer commands.
+  app.emplace_state<update_slot>();
+
+  // 2. The start-up sign-in hand-off; it never fails.
+  const std::string window_address = signin_app::start_shared_signin(start_address);
+
+  // 3. The first address.
+  webshell::first_address first = first_address_for(window_address);
+
+  // 4. The boot language.
+  const std::string boot_language = detect_boot_language();
+
+  // 5. The main window.
+  auto built = build_main_window(app, std::move(display_name), std::move(first), start_address, boot_language);
+  if (!built.ok()) return lumra::fail(built.error());
+  webshell::window main_window = built.value();
+
+  // 6. WebRTC and media capture, whatever the start address.
+  main_window.run_with_web_view([](WebKitWebView* view) { enable_webrtc_media(view); });
+
+  // 7. The permission policy, keyed to the start host.
+  if (begins_with_http(start_address)) {
+    std::optional<std::string> permission_host;
+    if (auto parsed = whatwg_url::parse(start_address); parsed && parsed->has_host()) {
+      permission_host = parsed->host();
+    }
+    main_window.run_with_web_view(
+        [host = std::move(permission_host)](WebKitWebView* view) { hook_permission_requests(view, host); });
+  }
+
+  // 8. The signed-out-elsewhere watch (focus hook and watcher thread) joins
+  //    here, behind the shared sign-in switch, once the sign-in side offers it.
+
+  return {};
+}
+
+}  // namespace shell

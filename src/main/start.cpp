@@ -1,0 +1,89 @@
+#include "start.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include <whatwg_url/url.hpp>
+
+#include "store/language.hpp"
+#include "store/text.hpp"
+
+namespace shell {
+namespace {
+
+// A variable that is absent or not UTF-8 counts as absent.
+std::optional<std::string_view> utf8_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  std::string_view text(value);
+  if (!signin::is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+void set_env_flag(const char* name) {
+  if (setenv(name, "1", 1) != 0) {
+    std::fprintf(stderr, "failed to set the environment variable %s: %s\n", name, std::strerror(errno));
+    std::abort();
+  }
+}
+
+void apply_webkit_env_defaults() {
+  for (const char* name : {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE"}) {
+    if (std::getenv(name) == nullptr) set_env_flag(name);
+  }
+}
+
+std::string choose_start_address(const std::vector<std::string>& args) {
+  const std::string fallback(PANEL_ADDRESS);
+  if (args.size() < 2) return fallback;
+  const std::string& candidate = args[1];
+  // Only UTF-8 text can be an address the page is handed.
+  if (!signin::is_valid_utf8(candidate)) return fallback;
+  auto parsed = whatwg_url::parse(candidate);
+  auto panel = whatwg_url::parse(PANEL_ADDRESS);
+  if (!parsed || !panel) return fallback;
+  if (parsed->scheme() != "https") return fallback;
+  // Hosts compare in the URL Standard's serialised form; port, user
+  // information, path, query and fragment take no part.
+  if (!parsed->has_host() || !panel->has_host() || parsed->host() != panel->host()) return fallback;
+  return candidate;
+}
+
+std::string app_display_name() {
+  const auto language = utf8_env("LANGUAGE");
+  std::optional<std::string_view> locale;
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    if (auto value = utf8_env(name)) {
+      auto trimmed = signin::trim_white_space(*value);
+      if (!trimmed.empty()) {
+        locale = trimmed;
+        break;
+      }
+    }
+  }
+  if (!locale) return std::string(english_name);
+  if (*locale == "C" || *locale == "POSIX" || locale->starts_with("C.")) return std::string(english_name);
+
+  std::string_view tag = *locale;
+  if (language) {
+    std::string_view rest = signin::trim_white_space(*language);
+    while (!rest.empty()) {
+      auto colon = rest.find(':');
+      auto piece = signin::trim_white_space(rest.substr(0, colon));
+      if (!piece.empty()) {
+        tag = piece;
+        break;
+      }
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  return std::string(signin::is_persian_language(tag) ? persian_name : english_name);
+}
+
+}  // namespace shell

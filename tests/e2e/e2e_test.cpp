@@ -1,0 +1,293 @@
+// The real binary: what the panel page sees, what the X server sees of the
+// main window, the permission policy, and the exit when the user closes it.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <lumra/settings.hpp>
+#include <test_support.hpp>
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using env_map = std::map<std::string, std::optional<std::string>>;
+
+const std::string host(lumra::settings::panel_host);
+const std::string panel_address = "https://" + host + "/app/thoughtloft?standalone=1&sv=1.0.0.17";
+const std::string pages = LUMRA_E2E_PAGES;
+
+// A locale the machine need not have: only the variables matter to the program.
+env_map locale_env(std::optional<std::string> lc_all) {
+  return {
+      {"LC_ALL", std::move(lc_all)}, {"LC_MESSAGES", std::nullopt}, {"LANG", std::nullopt}, {"LANGUAGE", std::nullopt}};
+}
+
+std::vector<json> report_bodies(const std::vector<json>& requests) {
+  std::vector<json> out;
+  for (const auto& r : requests) {
+    if (r.value("method", "") == "POST") out.push_back(json::parse(r.at("body").get<std::string>()));
+  }
+  return out;
+}
+
+template <class Fetch>
+std::vector<json> wait_for_reports(Fetch fetch, std::size_t count, std::chrono::seconds timeout = 30s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::vector<json> reports;
+  while (std::chrono::steady_clock::now() < deadline) {
+    reports = report_bodies(fetch());
+    if (reports.size() >= count) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  return reports;
+}
+
+// The main window as a user's tools see it: found by its window class.
+class x_client {
+ public:
+  x_client() : display_(XOpenDisplay(nullptr)) {}
+  ~x_client() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  x_client(const x_client&) = delete;
+  x_client& operator=(const x_client&) = delete;
+
+  std::optional<Window> main_window(std::chrono::seconds timeout = 10s) {
+    if (display_ == nullptr) return std::nullopt;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto found = find_viewable(std::string(lumra::settings::app_identifier))) return found;
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+
+  // What a window manager sends when the user clicks the close button.
+  void request_close(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XFlush(display_);
+  }
+
+ private:
+  std::optional<Window> find_viewable(const std::string& res_name) {
+    Window root = DefaultRootWindow(display_);
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    std::optional<Window> found;
+    if (XQueryTree(display_, root, &root, &parent, &children, &count) == 0) return found;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      XClassHint hint{};
+      if (XGetClassHint(display_, children[i], &hint) == 0) continue;
+      bool match = hint.res_name != nullptr && res_name == hint.res_name;
+      if (hint.res_name != nullptr) XFree(hint.res_name);
+      if (hint.res_class != nullptr) XFree(hint.res_class);
+      XWindowAttributes attributes{};
+      if (match && XGetWindowAttributes(display_, children[i], &attributes) != 0 &&
+          attributes.map_state == IsViewable) {
+        found = children[i];
+      }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  Display* display_;
+};
+
+std::string xprop(Window window) {
+  char id[32];
+  std::snprintf(id, sizeof id, "0x%lx", window);
+  auto result = test_support::run_process({"xprop", "-id", id, "_NET_WM_NAME", "WM_NORMAL_HINTS", "_NET_WM_STATE"},
+                                          {{"LC_ALL", "C.UTF-8"}}, 10s);
+  return result.out;
+}
+
+// Nothing the program reports as a failure, and no GLib criticals.
+void expect_clean_stderr(const std::string& err) {
+  for (const char* bad :
+       {"CRITICAL", "Failed to setup app", "error while running", "invalid start address", "unable to create thread"}) {
+    EXPECT_EQ(err.find(bad), std::string::npos) << "stderr holds \"" << bad << "\":\n" << err;
+  }
+}
+
+class e2e : public ::testing::Test {
+ protected:
+  void serve(const std::string& page) {
+    standin_.route("GET /app/thoughtloft", {{"file", pages + "/" + page}});
+    standin_.route("GET /e2e/report.js", {{"file", pages + "/report.js"}});
+    standin_.route("POST /__report", {{"status", 204}});
+  }
+  std::vector<json> reports(std::size_t count) {
+    return wait_for_reports([this] { return standin_.requests_to("/__report"); }, count);
+  }
+
+  test_support::platform_standin standin_;
+};
+
+TEST_F(e2e, the_main_window_opens_the_panel_with_its_globals_attributes_and_policy) {
+  serve("panel.html");
+  test_support::background_process app({LUMRA_APP_BINARY}, locale_env("C.UTF-8"));
+  auto seen = reports(1);
+  ASSERT_EQ(seen.size(), 1u) << "the panel page never reported";
+  const json& page = seen[0];
+  EXPECT_EQ(page["href"], panel_address);
+  EXPECT_EQ(page["panelUrl"], panel_address);
+  EXPECT_EQ(page["hasBootLang"], true);
+  EXPECT_EQ(page["bootLang"], "");  // C.UTF-8 has no two-letter language
+  EXPECT_EQ(page["desktop"], true);
+  EXPECT_EQ(page["bridge"], true);
+  EXPECT_EQ(page["scopeGuard"], true);
+  EXPECT_EQ(page["ipcOs"], "linux");
+  EXPECT_EQ(page["ipcKeyLength"], 20);
+  EXPECT_EQ(page["pageApi"], "object");
+  EXPECT_EQ(page["title"], "panel stand-in");
+  EXPECT_EQ(page["width"], 1280);
+  EXPECT_EQ(page["height"], 800);
+  // Allowed on the panel host: with no location provider the request is
+  // granted and then finds no position, which differs from a refusal.
+  EXPECT_EQ(page["geolocation"], "unavailable");
+  EXPECT_EQ(page["notification"], "denied");
+  // Without capture devices WebKit fails the call before asking for permission.
+  EXPECT_NE(page["media"], "NotAllowedError");
+
+  x_client x;
+  auto window = x.main_window();
+  ASSERT_TRUE(window) << "no main window on the display";
+  const std::string props = xprop(*window);
+  EXPECT_NE(props.find("_NET_WM_NAME(UTF8_STRING) = \"Thought Loft\""), std::string::npos) << props;
+  EXPECT_NE(props.find("program specified minimum size: 480 by 360"), std::string::npos) << props;
+  EXPECT_NE(props.find("_NET_WM_STATE_MAXIMIZED_VERT"), std::string::npos) << props;
+  EXPECT_NE(props.find("_NET_WM_STATE_MAXIMIZED_HORZ"), std::string::npos) << props;
+
+  std::filesystem::create_directories(LUMRA_E2E_ARTIFACTS);
+  std::this_thread::sleep_for(300ms);  // let the page paint
+  auto shot = test_support::run_process(
+      {"import", "-window", "root", std::string(LUMRA_E2E_ARTIFACTS) + "/main-window.png"}, {}, 20s);
+  EXPECT_EQ(shot.status, 0) << shot.err;
+
+  x.request_close(*window);
+  auto result = app.wait(20s);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 0);
+  expect_clean_stderr(result.err);
+}
+
+TEST_F(e2e, a_persian_locale_names_the_window_and_sets_the_boot_language) {
+  serve("panel.html");
+  test_support::background_process app({LUMRA_APP_BINARY}, locale_env("fa_IR.UTF-8"));
+  auto seen = reports(1);
+  ASSERT_EQ(seen.size(), 1u) << "the panel page never reported";
+  EXPECT_EQ(seen[0]["bootLang"], "fa");
+
+  x_client x;
+  auto window = x.main_window();
+  ASSERT_TRUE(window) << "no main window on the display";
+  const std::string props = xprop(*window);
+  EXPECT_NE(props.find("_NET_WM_NAME(UTF8_STRING) = \"کوشکِ اندیشه\""), std::string::npos) << props;
+
+  x.request_close(*window);
+  auto result = app.wait(20s);
+  EXPECT_EQ(result.status, 0);
+  expect_clean_stderr(result.err);
+}
+
+TEST_F(e2e, a_refused_argument_opens_the_panel_address_and_another_host_gets_no_permissions) {
+  serve("hop.html");
+  // Plain http on the panel host is refused as a start address.
+  test_support::background_process app({LUMRA_APP_BINARY, "http://" + host + "/app/thoughtloft?x=1"},
+                                       locale_env("C.UTF-8"));
+  auto seen = reports(2);
+  ASSERT_EQ(seen.size(), 2u) << "expected a report from each host";
+  EXPECT_EQ(seen[0]["href"], panel_address);
+  EXPECT_EQ(seen[0]["geolocation"], "unavailable");
+  EXPECT_EQ(seen[1]["host"], "foreign.test");
+  EXPECT_EQ(seen[1]["panelUrl"], panel_address);
+  EXPECT_EQ(seen[1]["geolocation"], "denied");
+  EXPECT_EQ(seen[1]["notification"], "denied");
+  app.terminate();
+  auto result = app.wait(20s);
+  expect_clean_stderr(result.err);
+}
+
+// A second stand-in on another port of the panel host, for a start address
+// with a port of its own.
+class port_standin {
+ public:
+  explicit port_standin(int port) : dir_(test_support::make_temp_dir("port-standin")) {
+    json plan = {{"routes",
+                  {{"GET /app/thoughtloft/deeper", {{"file", pages + "/panel.html"}}},
+                   {"GET /e2e/report.js", {{"file", pages + "/report.js"}}},
+                   {"POST /__report", {{"status", 204}}}}}};
+    test_support::write_file(dir_ + "/plan.json", plan.dump());
+    server_.emplace(std::vector<std::string>{"/usr/bin/python3", LUMRA_E2E_STANDIN, "--port", std::to_string(port),
+                                             "--plan", dir_ + "/plan.json", "--log", dir_ + "/log.jsonl", "--ready",
+                                             dir_ + "/ready"});
+    for (int i = 0; i < 200 && !std::filesystem::exists(dir_ + "/ready"); ++i) std::this_thread::sleep_for(25ms);
+  }
+  std::vector<json> requests() const {
+    std::vector<json> out;
+    std::istringstream lines(test_support::read_file(dir_ + "/log.jsonl"));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty()) out.push_back(json::parse(line));
+    }
+    return out;
+  }
+
+ private:
+  std::string dir_;
+  std::optional<test_support::background_process> server_;
+};
+
+TEST_F(e2e, an_argument_on_the_panel_host_with_port_and_path_is_opened_as_given) {
+  port_standin other_port(8443);
+  const std::string start = "https://" + host + ":8443/app/thoughtloft/deeper?standalone=1#here";
+  test_support::background_process app({LUMRA_APP_BINARY, start}, locale_env("C.UTF-8"));
+  auto seen = wait_for_reports([&] { return other_port.requests(); }, 1);
+  ASSERT_EQ(seen.size(), 1u) << "the page on port 8443 never reported";
+  EXPECT_EQ(seen[0]["href"], start);
+  EXPECT_EQ(seen[0]["panelUrl"], start);
+  // The port is not compared: the panel host keeps its permissions.
+  EXPECT_EQ(seen[0]["geolocation"], "unavailable");
+  app.terminate();
+  auto result = app.wait(20s);
+  expect_clean_stderr(result.err);
+}
+
+}  // namespace
+
+namespace {
+
+// The sign-in modes come first: they need no display and open no window.
+TEST(e2e_modes, a_sign_in_mode_runs_before_the_shell_starts) {
+  auto result = test_support::run_process({LUMRA_APP_BINARY, "--lumra-signin-state"},
+                                          {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}, 30s);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("shared sign-in: signed out"), std::string::npos) << result.out;
+  expect_clean_stderr(result.err);
+}
+
+}  // namespace

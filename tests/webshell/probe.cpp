@@ -1,0 +1,113 @@
+#include "probe.hpp"
+
+#include <array>
+#include <memory>
+#include <optional>
+
+namespace probe {
+
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool timed_out = false;
+  guint timer = g_timeout_add(
+      static_cast<guint>(timeout.count()),
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out);
+  while (!done()) {
+    if (timed_out || std::chrono::steady_clock::now() >= deadline) return false;
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  if (!timed_out) g_source_remove(timer);
+  return true;
+}
+
+bool wait_for_load(WebKitWebView* view, std::chrono::milliseconds timeout) {
+  struct outcome {
+    bool finished = false;
+    bool failed = false;
+  } state;
+  gulong changed =
+      g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         if (event == WEBKIT_LOAD_FINISHED) static_cast<outcome*>(data)->finished = true;
+                       }),
+                       &state);
+  gulong failed = g_signal_connect(
+      view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) -> gboolean {
+        static_cast<outcome*>(data)->failed = true;
+        return FALSE;
+      }),
+      &state);
+  bool ok = spin_until([&] { return state.finished; }, timeout);
+  g_signal_handler_disconnect(view, changed);
+  g_signal_handler_disconnect(view, failed);
+  return ok && !state.failed;
+}
+
+lumra::result<nlohmann::json> eval(WebKitWebView* view, const std::string& body, std::chrono::milliseconds timeout) {
+  struct outcome {
+    bool done = false;
+    std::optional<std::string> json;
+    std::string error;
+  };
+  auto state = std::make_shared<outcome>();
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<outcome>> holder(static_cast<std::shared_ptr<outcome>*>(data));
+        auto& out = **holder;
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value == nullptr) {
+          out.error = error != nullptr ? error->message : "no value";
+          if (error != nullptr) g_error_free(error);
+        } else {
+          gchar* text = jsc_value_to_json(value, 0);
+          out.json = text != nullptr ? std::string(text) : std::string("null");
+          g_free(text);
+          g_object_unref(value);
+        }
+        out.done = true;
+      },
+      new std::shared_ptr<outcome>(state));
+  if (!spin_until([&] { return state->done; }, timeout)) return lumra::fail("script timed out");
+  if (!state->json) return lumra::fail(state->error);
+  return nlohmann::json::parse(*state->json);
+}
+
+const std::uint8_t* test_icon_pixels() {
+  static const auto pixels = [] {
+    std::array<std::uint8_t, 32 * 32 * 4> p{};
+    for (std::size_t y = 0; y < 32; ++y) {
+      for (std::size_t x = 0; x < 32; ++x) {
+        auto* px = &p[(y * 32 + x) * 4];
+        px[0] = static_cast<std::uint8_t>(x * 8);
+        px[1] = static_cast<std::uint8_t>(y * 8);
+        px[2] = 200;
+        px[3] = 128;
+      }
+    }
+    return p;
+  }();
+  return pixels.data();
+}
+
+const char* const stub_page = "<!doctype html><html><head><title>stub</title></head><body></body></html>";
+
+webshell::shell_config test_config() {
+  webshell::shell_config config;
+  config.product_name = "Webshell-test";
+  config.version = "0.0.1";
+  config.identifier = "test.webshell.probe";
+  config.asset = [](std::string_view path) -> std::optional<std::string> {
+    if (path == "/index.html") return std::string(stub_page);
+    return std::nullopt;
+  };
+  config.default_icon = {test_icon_pixels(), 32, 32};
+  return config;
+}
+
+}  // namespace probe

@@ -1,0 +1,78 @@
+// The shell's state behind the app and window handles. Private to webshell.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "webshell/app.hpp"
+#include "webshell/config.hpp"
+
+namespace webshell::detail {
+
+/// True on the thread that owns the default main context (the main thread).
+inline bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
+
+struct window_state {
+  std::string label;
+  // Weak: the registry holds the state, so a strong link would be a cycle.
+  std::weak_ptr<app_core> core;
+  // Main thread only from here on.
+  GtkWindow* gtk = nullptr;
+  WebKitWebView* view = nullptr;
+  bool alive = false;
+  bool dragging = false;
+  std::vector<window_event_handler> handlers;
+};
+
+struct app_core : std::enable_shared_from_this<app_core> {
+  shell_config config;
+  std::string invoke_key;
+  std::string channel_script;
+
+  // Main thread only.
+  WebKitWebContext* web_context = nullptr;
+  GdkPixbuf* default_icon = nullptr;
+  GMainLoop* loop = nullptr;
+  int exit_code = 0;
+
+  // The main-thread request queue: one idle source drains it in order.
+  std::mutex queue_lock;
+  std::deque<std::function<void()>> queue;
+  guint drain_source = 0;
+  bool stopped = false;
+
+  mutable std::mutex windows_lock;
+  std::map<std::string, std::shared_ptr<window_state>, std::less<>> windows;
+
+  mutable std::mutex state_lock;
+  std::map<std::type_index, std::shared_ptr<void>> states;
+
+  bool post(std::function<void()> request);
+  /// Ends the queue: later posts are refused, pending requests dropped.
+  void stop_queue();
+  void quit(int code);
+};
+
+struct handle_access {
+  static app make_app(std::shared_ptr<app_core> core) { return app(std::move(core)); }
+  static window make_window(std::shared_ptr<window_state> state) { return window(std::move(state)); }
+  static const std::shared_ptr<app_core>& core_of(const app& a) { return a.core_; }
+};
+
+/// Registers the asset scheme on the web context.
+void register_asset_scheme(app_core& core);
+/// The channel script with the invoke key in place.
+std::string build_channel_script(const std::string& invoke_key);
+/// The content type the asset scheme serves a path with.
+std::string content_type_for(std::string_view path);
+
+}  // namespace webshell::detail
