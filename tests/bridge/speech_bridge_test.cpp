@@ -202,7 +202,7 @@ TEST_F(speech_bridge, ping_is_answered_only_when_native_speech_is_available) {
     const json answers = r.answered ? json{own_origin, own_origin} : json::array();
     EXPECT_EQ(got["pongs"], answers);
     EXPECT_EQ(got["targets"], answers);
-    EXPECT_EQ(got["probes"], std::string(r.available) == "none" ? json::array() : json{json::object()});
+    EXPECT_EQ(got["probes"], std::string(r.available) == "none" ? json::array() : json::array({json::object()}));
   }
 }
 
