@@ -92,7 +92,9 @@ have_shell=1
 [ -x "$shell_bin" ] || have_shell=0
 shell_cmd=(env -u LUMRA_SHARED_SIGNIN "$shell_bin")
 [ "$signin" = 1 ] || shell_cmd=(env LUMRA_SHARED_SIGNIN=0 "$shell_bin")
-plain_cmd=("$plain_bin" "$url")
+# The plain program gets the renderer settings that the shell defaults for
+# itself, so that the comparison measures the shell's own work.
+plain_cmd=(env WEBKIT_DISABLE_DMABUF_RENDERER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 "$plain_bin" "$url")
 
 for ((i = 0; i < warmup; i++)); do
   run_once plain "${plain_cmd[@]}" >/dev/null
