@@ -1,6 +1,5 @@
 #include "cli_modes.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -17,22 +16,8 @@ namespace {
 constexpr std::string_view state_switch = "--lumra-signin-state";
 constexpr std::string_view signout_switch = "--lumra-signout";
 
-void write_all(int fd, const std::string& line) {
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;
-    }
-  }
-}
-
 [[noreturn]] void finish(int fd, const std::string& line, int status) {
-  write_all(fd, line + "\n");
+  signin::write_line(fd, line);
   std::fflush(nullptr);
   std::exit(status);
 }

@@ -93,14 +93,12 @@ SigninError signin_error_from(NetError error) {
   return other(words::unavailable);
 }
 
-void log_signin_line(std::string_view text) {
-  // One write, so lines from concurrent jobs and processes do not interleave.
-  std::string line = "[lumra-signin] ";
-  line += text;
-  line += '\n';
+void write_line(int fd, std::string_view line) {
+  std::string whole(line);
+  whole += '\n';
   std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+  while (done < whole.size()) {
+    const ssize_t n = ::write(fd, whole.data() + done, whole.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -110,6 +108,8 @@ void log_signin_line(std::string_view text) {
     }
   }
 }
+
+void log_signin_line(std::string_view text) { write_line(STDERR_FILENO, "[lumra-signin] " + std::string(text)); }
 
 lumra::result<void> mint_shared_record(const std::filesystem::path& dir, std::string_view access_token) {
   SharedSignin signin = make_shared_signin(dir);

@@ -89,6 +89,23 @@ lumra::result<item_list> search(SecretService* service, const vault_entry& entry
   return item_list(items);
 }
 
+// The entry, a service proxy and the items that match the entry.
+struct matches {
+  vault_entry entry;
+  service_ptr service;
+  item_list items;
+};
+
+lumra::result<matches> find_items(const VaultId& id, SecretSearchFlags flags) {
+  auto entry = open_vault_entry(id);
+  if (!entry.ok()) return lumra::fail(entry.error());
+  auto service = open_service();
+  if (!service.ok()) return lumra::fail(service.error());
+  auto found = search(service->get(), *entry, flags);
+  if (!found.ok()) return lumra::fail(found.error());
+  return matches{std::move(entry).value(), std::move(service).value(), std::move(found).value()};
+}
+
 // Zeroes a copy of secret material before its memory goes back to the heap.
 void wipe(std::string& s) {
   if (!s.empty()) explicit_bzero(s.data(), s.size());
@@ -110,20 +127,17 @@ lumra::result<vault_entry> open_vault_entry(const VaultId& id) {
 }
 
 lumra::result<void> write_vault_secret(const VaultId& id, std::string_view secret) {
-  auto entry = open_vault_entry(id);
-  if (!entry.ok()) return lumra::fail(entry.error());
-  auto service = open_service();
-  if (!service.ok()) return lumra::fail(service.error());
-  auto found = search(service->get(), *entry, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK));
+  auto found = find_items(id, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK));
   if (!found.ok()) return lumra::fail(found.error());
+  const vault_entry& entry = found->entry;
 
   // secret_value_new copies the bytes into libsecret's own (non-pageable) memory.
   value_ptr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   GError* raw = nullptr;
-  if (found->get() != nullptr) {
+  if (found->items != nullptr) {
     // Replace in place: the item may come from another client, whose label and
     // `application` attribute stay as they are.
-    for (GList* l = found->get(); l != nullptr; l = l->next) {
+    for (GList* l = found->items.get(); l != nullptr; l = l->next) {
       if (!secret_item_set_secret_sync(SECRET_ITEM(l->data), value.get(), nullptr, &raw)) {
         error_ptr error(raw);
         return failure_of(error, "cannot set the item's secret");
@@ -132,15 +146,15 @@ lumra::result<void> write_vault_secret(const VaultId& id, std::string_view secre
     return {};
   }
 
-  table_ptr attributes(secret_attributes_build(&vault_schema, "service", entry->id.service.c_str(), "username",
-                                               entry->id.user.c_str(), "target", entry->target.c_str(),
+  table_ptr attributes(secret_attributes_build(&vault_schema, "service", entry.id.service.c_str(), "username",
+                                               entry.id.user.c_str(), "target", entry.target.c_str(),
                                                "application", client_name, nullptr));
   if (!attributes) return lumra::fail("invalid item attributes");
-  const std::string label = entry->id.user + "@" + entry->id.service + ":" + entry->target + " (" + client_name +
+  const std::string label = entry.id.user + "@" + entry.id.service + ":" + entry.target + " (" + client_name +
                             " " + client_version + ")";
   // No schema here: libsecret would add an `xdg:schema` attribute, and the item
   // must carry exactly the four attributes the other applications expect.
-  if (!secret_service_store_sync(service->get(), nullptr, attributes.get(), SECRET_COLLECTION_DEFAULT,
+  if (!secret_service_store_sync(found->service.get(), nullptr, attributes.get(), SECRET_COLLECTION_DEFAULT,
                                  label.c_str(), value.get(), nullptr, &raw)) {
     error_ptr error(raw);
     return failure_of(error, "cannot store the secret");
@@ -149,13 +163,9 @@ lumra::result<void> write_vault_secret(const VaultId& id, std::string_view secre
 }
 
 lumra::result<void> delete_vault_entry(const VaultId& id) {
-  auto entry = open_vault_entry(id);
-  if (!entry.ok()) return lumra::fail(entry.error());
-  auto service = open_service();
-  if (!service.ok()) return lumra::fail(service.error());
-  auto found = search(service->get(), *entry, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK));
+  auto found = find_items(id, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK));
   if (!found.ok()) return lumra::fail(found.error());
-  for (GList* l = found->get(); l != nullptr; l = l->next) {
+  for (GList* l = found->items.get(); l != nullptr; l = l->next) {
     GError* raw = nullptr;
     if (!secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, &raw)) {
       error_ptr error(raw);
@@ -166,16 +176,11 @@ lumra::result<void> delete_vault_entry(const VaultId& id) {
 }
 
 lumra::result<std::optional<SharedRecord>> read_shared_record(const VaultId& id) {
-  auto entry = open_vault_entry(id);
-  if (!entry.ok()) return lumra::fail(entry.error());
-  auto service = open_service();
-  if (!service.ok()) return lumra::fail(service.error());
-  auto found =
-      search(service->get(), *entry, static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS));
+  auto found = find_items(id, static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS));
   if (!found.ok()) return lumra::fail(found.error());
-  if (found->get() == nullptr) return std::optional<SharedRecord>{};
+  if (found->items == nullptr) return std::optional<SharedRecord>{};
 
-  value_ptr value(secret_item_get_secret(SECRET_ITEM(found->get()->data)));
+  value_ptr value(secret_item_get_secret(SECRET_ITEM(found->items->data)));
   if (!value) return lumra::fail("the item's secret could not be loaded");
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
