@@ -168,13 +168,13 @@ platform_standin::~platform_standin() {
 
 void platform_standin::save_plan() { write_file(dir_ + "/plan.json", plan_.dump()); }
 
-void platform_standin::route(const std::string& key, const nlohmann::json& spec) {
-  plan_["routes"][key] = spec;
+void platform_standin::route(const std::string& key, const nlohmann::json& answer) {
+  plan_["routes"][key] = answer;
   save_plan();
 }
 
-void platform_standin::set_default(const nlohmann::json& spec) {
-  plan_["default"] = spec;
+void platform_standin::set_default(const nlohmann::json& answer) {
+  plan_["default"] = answer;
   save_plan();
 }
 

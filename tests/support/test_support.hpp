@@ -28,8 +28,8 @@ class platform_standin {
   platform_standin& operator=(const platform_standin&) = delete;
 
   /// Sets one route, e.g. route("POST /api/auth/refresh", {{"status", 200}, {"json", ...}}).
-  void route(const std::string& key, const nlohmann::json& spec);
-  void set_default(const nlohmann::json& spec);
+  void route(const std::string& key, const nlohmann::json& answer);
+  void set_default(const nlohmann::json& answer);
   void clear_routes();
 
   /// Every request received so far, oldest first.
