@@ -1,6 +1,7 @@
 // device.lock, signed-out-at and the refusals that keep them out of other users' reach.
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,26 @@ TEST(SignedOutAt, ReadsTheMarkerFile) {
   fs::remove(dir / "signed-out-at");
   ASSERT_EQ(mkfifo((dir / "signed-out-at").c_str(), 0600), 0);
   EXPECT_EQ(signin::read_signed_out_at(dir), 0) << "a FIFO reads as 0 without blocking";
+}
+
+TEST(SignedOutAt, RaiseDoesNotBlockOnAFifo) {
+  const fs::path dir = fresh_dir();
+  fs::create_directories(dir);
+  const fs::path marker = dir / "signed-out-at";
+  ASSERT_EQ(mkfifo(marker.c_str(), 0600), 0);
+  // Sign out everywhere raises the marker while it holds device.lock.
+  auto raised = std::async(std::launch::async, [&] { signin::raise_signed_out_at(dir); });
+  const bool returned = raised.wait_for(2s) == std::future_status::ready;
+  if (!returned) {
+    // Lets the blocked writer through so that the test itself ends.
+    const int reader = open(marker.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    raised.wait();
+    if (reader >= 0) close(reader);
+  }
+  EXPECT_TRUE(returned) << "raising the marker waited for a reader of a FIFO";
+  struct stat st {};
+  ASSERT_EQ(lstat(marker.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "what is not a regular file is left alone";
 }
 
 using SignedOutAtRaise = no_umask;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <string.h>  // explicit_bzero
 #include <utility>
 
 #include <curl/curl.h>
@@ -11,6 +10,7 @@
 
 #include "lumra/settings.hpp"
 #include "net/json_reply.hpp"
+#include "store/text.hpp"
 
 namespace signin {
 
@@ -68,11 +68,6 @@ net_result<T> succeeded(T value) {
   net_result<T> r;
   r.value = std::move(value);
   return r;
-}
-
-void wipe(std::string& s) {
-  if (!s.empty()) explicit_bzero(s.data(), s.size());
-  s.clear();
 }
 
 // The settings both clients share. Redirects stay on https: a 307/308 resends the

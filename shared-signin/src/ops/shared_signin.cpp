@@ -16,11 +16,6 @@ namespace {
 SigninError error_of(SigninErrorKind kind) { return SigninError{kind, {}}; }
 SigninError other(std::string_view word) { return SigninError{SigninErrorKind::Other, std::string(word)}; }
 
-void wipe(std::string& s) {
-  if (!s.empty()) explicit_bzero(s.data(), s.size());
-  s.clear();
-}
-
 // Runs `work` while holding device.lock. The lock is released on every path
 // before the caller writes its log line; the DeviceLock destructor covers an
 // exception thrown by `work`.

@@ -229,8 +229,13 @@ void raise_signed_out_at(const fs::path& dir) {
   const auto next_after = static_cast<std::int64_t>(static_cast<std::uint64_t>(previous) + 1U);  // wraps
   const std::int64_t value = now > next_after ? now : next_after;
 
-  unique_fd fd(::openat(dir_fd->get(), marker_name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, file_mode));
+  // O_NONBLOCK and the regular-file check: a FIFO in place of the marker must
+  // not hang sign-out, which holds device.lock while it writes.
+  unique_fd fd(::openat(dir_fd->get(), marker_name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                        file_mode));
   if (fd.get() < 0) return;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   const std::string text = std::to_string(value) + "\n";
   std::size_t written = 0;
   while (written < text.size()) {

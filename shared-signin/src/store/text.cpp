@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -63,6 +64,11 @@ std::string_view trim_white_space(std::string_view text) {
     end -= length;
   }
   return text.substr(begin, end - begin);
+}
+
+void wipe(std::string& secret) noexcept {
+  if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
+  secret.clear();
 }
 
 }  // namespace signin

@@ -1,6 +1,7 @@
 // Text helpers over UTF-8 byte strings, shared by the sign-in library and the shell.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace signin {
@@ -11,5 +12,9 @@ namespace signin {
 /// `text` without the Unicode White_Space characters at both ends; a view into `text`.
 /// Ill-formed UTF-8 is never trimmed.
 [[nodiscard]] std::string_view trim_white_space(std::string_view text);
+
+/// Zeroes `secret` and empties it, so that no copy of a token outlives its use
+/// in freed heap memory.
+void wipe(std::string& secret) noexcept;
 
 }  // namespace signin

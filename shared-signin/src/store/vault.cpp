@@ -106,12 +106,6 @@ lumra::result<matches> find_items(const VaultId& id, SecretSearchFlags flags) {
   return matches{std::move(entry).value(), std::move(service).value(), std::move(found).value()};
 }
 
-// Zeroes a copy of secret material before its memory goes back to the heap.
-void wipe(std::string& s) {
-  if (!s.empty()) explicit_bzero(s.data(), s.size());
-  s.clear();
-}
-
 }  // namespace
 
 VaultId shared_vault_id() { return VaultId{std::string(lumra::settings::signin_service), "shared"}; }
