@@ -8,8 +8,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <webshell/app.hpp>
@@ -146,7 +148,7 @@ TEST(window_events, close_reports_close_requested_then_destroyed) {
       }
     });
     w.close();
-    // The window is gone: later operations are ignored.
+    // The close takes effect at a later turn; asking again meanwhile is harmless.
     w.set_title("after");
     w.close();
     return {};
@@ -154,6 +156,54 @@ TEST(window_events, close_reports_close_requested_then_destroyed) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(events, (std::vector<webshell::window_event_kind>{webshell::window_event_kind::close_requested,
                                                               webshell::window_event_kind::destroyed}));
+}
+
+TEST(window_events, a_handle_outliving_its_window_does_nothing) {
+  bool action_ran = false;
+  bool still_registered = true;
+  std::optional<std::string> url_on_main = "unset";
+  std::optional<std::string> url_from_worker = "unset";
+  std::thread worker;
+  int code = webshell::run(probe::test_config(), webshell::make_invoke_key(), [&](app& a) -> lumra::result<void> {
+    webshell::window_options keep;
+    keep.label = "keep";  // keeps the loop running after "gone" closes
+    if (auto built = a.build_window(keep); !built.ok()) return lumra::fail(built.error());
+    webshell::window_options options;
+    options.label = "gone";
+    auto built = a.build_window(options);
+    if (!built.ok()) return lumra::fail(built.error());
+    auto w = built.value();
+    w.on_event([&, a, w](const webshell::window_event& e) {
+      if (e.kind != webshell::window_event_kind::destroyed) return;
+      // Queued, so it runs once the destruction is complete, as a late request
+      // of a worker or a window command would.
+      a.post([&, a, w] {
+        still_registered = a.get_window("gone").has_value();
+        w.set_title("after");
+        w.show();
+        w.maximize();
+        w.set_size({640, 480});
+        w.center();
+        w.navigate("lumra-app://localhost/index.html");
+        w.on_event([](const webshell::window_event&) {});
+        w.run_with_web_view([&](WebKitWebView*) { action_ran = true; });
+        w.close();
+        url_on_main = w.current_url();
+        worker = std::thread([&, a, w] {
+          url_from_worker = w.current_url();
+          a.request_exit(0);
+        });
+      });
+    });
+    w.close();
+    return {};
+  });
+  if (worker.joinable()) worker.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(still_registered);
+  EXPECT_FALSE(action_ran);
+  EXPECT_EQ(url_on_main, std::nullopt);
+  EXPECT_EQ(url_from_worker, std::nullopt);
 }
 
 }  // namespace
