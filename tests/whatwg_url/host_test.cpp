@@ -140,6 +140,23 @@ TEST(PanelHost, DelimitersSmuggledIntoTheHostFail) {
   }
 }
 
+// A broken UTF-8 sequence reads as U+FFFD before tabs and newlines are
+// removed; removing them first would join the halves of a fullwidth letter,
+// which IDNA then maps to the panel host's own first letter.
+TEST(PanelHost, BrokenUtf8SplitByTabOrNewlineDoesNotJoin) {
+  const std::string h(lumra::settings::panel_host);
+  const std::string wide = to_fullwidth(h.substr(0, 1));
+  ASSERT_EQ(wide.size(), 3U);
+  ASSERT_EQ(whatwg_url::host_of("https://" + wide + h.substr(1) + "/"), h);
+  for (const std::string& input : {
+           "https://" + wide.substr(0, 1) + "\t" + wide.substr(1) + h.substr(1) + "/",
+           "https://" + wide.substr(0, 2) + "\n" + wide.substr(2) + h.substr(1) + "/",
+           "https://" + wide.substr(0, 1) + "\r\n" + wide.substr(1, 1) + "\t" + wide.substr(2) + h.substr(1) + "/",
+       }) {
+    EXPECT_FALSE(whatwg_url::parse(input).has_value()) << input;
+  }
+}
+
 TEST(Host, DomainsGoThroughIdna) {
   expect_hosts({
       {"lower-cased", "https://EXAMPLE.Test/", "example.test"},
@@ -182,6 +199,27 @@ TEST(Host, DomainsGoThroughIdna) {
       {"percent-encoded byte that is not UTF-8", "https://%FF.test/", std::nullopt},
       {"raw byte that is not UTF-8", "https://\xFF.test/", std::nullopt},
   });
+}
+
+// IDNA work grows faster than the domain, so a domain that needs it is
+// refused past 64 KiB; ASCII names take the linear path and are not limited.
+TEST(Host, OverlongDomainsNeedingIdnaFail) {
+  const auto repeat = [](std::string_view s, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += s;
+    return out;
+  };
+  const auto many = whatwg_url::parse("https://" + repeat("\xC3\xBC.", 1000) + "test/");
+  ASSERT_TRUE(many.has_value());
+  EXPECT_EQ(many->host(), repeat("xn--tda.", 1000) + "test");
+
+  constexpr std::size_t limit = 64 * 1024;
+  // "\u00FC." is three bytes; "test" four.
+  EXPECT_TRUE(whatwg_url::parse("https://" + repeat("\xC3\xBC.", (limit - 4) / 3) + "test/").has_value());
+  EXPECT_FALSE(whatwg_url::parse("https://" + repeat("\xC3\xBC.", (limit - 4) / 3 + 1) + "test/").has_value());
+  EXPECT_FALSE(whatwg_url::parse("https://" + repeat("xn--tda.", limit / 8 + 1) + "test/").has_value());
+  const std::string ascii = repeat("a.", limit) + "test";
+  EXPECT_EQ(whatwg_url::host_of("https://" + ascii + "/"), ascii);
 }
 
 TEST(Host, ForbiddenCodePointsFail) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +76,7 @@ TEST(Parse, SchemeAndAuthorityNormalisation) {
       {"scheme with + - .", "h+T-t.P://x", "h+t-t.p://x"},
       {"non-special keeps backslash", "foo://h/a\\b", "foo://h/a\\b"},
       {"ill-formed UTF-8 replaced", "http://h/\xFF", "http://h/%EF%BF%BD"},
+      {"ill-formed UTF-8 split by a tab stays ill-formed", "http://h/\xC3\t\xBC", "http://h/%EF%BF%BD%EF%BF%BD"},
   });
 }
 
@@ -283,6 +286,88 @@ TEST(Parse, Components) {
   EXPECT_EQ(u->fragment(), "frag");
   EXPECT_EQ(u->href(), "https://user:pw@example.test:8443/a/b?q=1#frag");
   EXPECT_EQ(u->origin(), "https://example.test:8443");
+}
+
+// A bounded, seeded search over inputs glued from the pieces the parser
+// treats specially (run under the sanitizers too): nothing may crash, and
+// every result must read back as itself, alone and against a few bases.
+TEST(Parse, GluedInputsReadBackAsThemselves) {
+  static constexpr std::string_view pieces[] = {
+      "https:",
+      "http:",
+      "file:",
+      "foo:",
+      "blob:",
+      "//",
+      "/",
+      "\\",
+      "@",
+      ":",
+      "?",
+      "#",
+      "[",
+      "]",
+      "::",
+      ".",
+      "..",
+      "%2e",
+      "%",
+      "%41",
+      "%zz",
+      "%00",
+      "%C3%BC",
+      "xn--",
+      "xn--tda",
+      "\xC3\xBC",
+      "\xC3",
+      "\xFF",
+      "\xE3\x80\x82",
+      "\xEF\xBC\x8F",
+      "\xE2\x80\x8C",
+      "\xD7\x90",
+      "\t",
+      "\n",
+      " ",
+      "0",
+      "1",
+      "0x",
+      "255",
+      "65536",
+      "1.2.3.4",
+      "localhost",
+      "C|",
+      "C:",
+      "a",
+      "B",
+      "-",
+      "\x7F",
+      "\x01",
+      "'",
+  };
+  const auto base = whatwg_url::parse("https://user:pw@app.lumra.test:8443/a/b?q#f");
+  const auto file_base = whatwg_url::parse("file:///C:/dir/f");
+  const auto other_base = whatwg_url::parse("foo://h/a/b");
+  ASSERT_TRUE(base && file_base && other_base);
+  const whatwg_url::url* bases[] = {nullptr, &*base, &*file_base, &*other_base};
+
+  std::mt19937 rng(20240611);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<int> count(1, 10);
+  std::size_t parsed_count = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string input;
+    for (int n = count(rng); n > 0; --n) input += pieces[pick(rng)];
+    for (const auto* b : bases) {
+      const auto parsed = whatwg_url::parse(input, b);
+      if (!parsed) continue;
+      ++parsed_count;
+      const auto again = whatwg_url::parse(parsed->href());
+      ASSERT_TRUE(again.has_value()) << input << " -> " << parsed->href();
+      ASSERT_EQ(*again, *parsed) << input << " -> " << parsed->href() << " -> " << again->href();
+      (void)parsed->origin();
+    }
+  }
+  EXPECT_GT(parsed_count, std::size_t{20000}) << "the search hardly ever reaches a result";
 }
 
 TEST(Parse, Origin) {

@@ -321,6 +321,12 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     }
   }
 
+  // ICU's UTS #46 processing takes time quadratic in the number of labels it
+  // rewrites (megabytes of "\u00FC." take minutes), so a domain that needs it
+  // is refused past a size no real host comes near. Fails closed.
+  constexpr std::size_t max_idna_input = 64 * 1024;
+  if (domain.size() > max_idna_input) return std::nullopt;
+
   std::uint32_t errors = 0;
   auto result = run_uts46(domain, idna_direction::to_ascii, errors);
   if (!result) return std::nullopt;

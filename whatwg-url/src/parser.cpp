@@ -487,16 +487,22 @@ std::optional<url> parse(std::string_view input, const url* base) {
   // The byte offsets and ICU's lengths are 32-bit; nothing this long is a URL.
   if (input.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 8)) return std::nullopt;
 
-  while (!input.empty() && is_c0_control_or_space(input.front())) input.remove_prefix(1);
-  while (!input.empty() && is_c0_control_or_space(input.back())) input.remove_suffix(1);
+  // Ill-formed sequences become U+FFFD before anything is removed, as
+  // decoding would: otherwise a tab or newline between the bytes of a broken
+  // sequence would be dropped and join them into a character (one that IDNA
+  // may then map to an ASCII host letter).
+  const std::string text = detail::to_well_formed_utf8(input);
+  std::string_view view(text);
+  while (!view.empty() && is_c0_control_or_space(view.front())) view.remove_prefix(1);
+  while (!view.empty() && is_c0_control_or_space(view.back())) view.remove_suffix(1);
   std::string cleaned;
-  cleaned.reserve(input.size());
-  for (const char ch : input) {
+  cleaned.reserve(view.size());
+  for (const char ch : view) {
     if (ch != '\t' && ch != '\n' && ch != '\r') cleaned += ch;
   }
   // The parser works on bytes; with well-formed UTF-8, encoding byte by byte
   // gives what encoding code point by code point would.
-  detail::parser p(detail::to_well_formed_utf8(cleaned), base);
+  detail::parser p(std::move(cleaned), base);
   return p.run();
 }
 
