@@ -69,7 +69,18 @@ TEST(Vault, CreatedItemHasTheSharedAttributesAndLabel) {
   for (const std::string& attribute : attributes) {
     EXPECT_NE(listing.find("attribute." + attribute + "\n"), std::string::npos) << attribute << "\n" << listing;
   }
-  EXPECT_EQ(listing.find("schema ="), std::string::npos) << "no attribute beyond the four: " << listing;
+  int attribute_lines = 0;
+  for (std::size_t at = listing.find("\nattribute."); at != std::string::npos; at = listing.find("\nattribute.", at + 1)) {
+    ++attribute_lines;
+  }
+  EXPECT_EQ(attribute_lines, 4) << "no attribute beyond the four: " << listing;
+  // We store no schema; gnome-keyring names its generic type once it has
+  // reloaded the item from its file, which happens at its own pace.
+  const std::size_t schema = listing.find("schema = ");
+  if (schema != std::string::npos) {
+    EXPECT_EQ(listing.substr(schema, listing.find('\n', schema) - schema), "schema = org.freedesktop.Secret.Generic")
+        << listing;
+  }
   EXPECT_NE(listing.find("secret = " + record_json(user_id, refresh_token, 1) + "\n"), std::string::npos) << listing;
 }
 
