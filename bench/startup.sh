@@ -7,7 +7,9 @@
 # lumra-thoughtloft and of the plain web-view program on the same address
 # alternate (ABBA order); each run is timed from just before the process starts
 # to the stand-in's time stamp of that /__loaded request, and the process group
-# is killed afterwards. Prints both medians and their ratio.
+# is killed afterwards. The plain program runs twice a round: with WebKit's
+# web-process sandbox on, as the shell runs it, and without. Prints the
+# medians and the ratios of the shell to each.
 #
 # Usage: bench/startup.sh [-n RUNS] [-w WARMUP] [-b BUILD_DIR] [--no-signin]
 #   -n RUNS       timed runs of each program (default 15)
@@ -94,23 +96,29 @@ shell_cmd=(env -u LUMRA_SHARED_SIGNIN "$shell_bin")
 [ "$signin" = 1 ] || shell_cmd=(env LUMRA_SHARED_SIGNIN=0 "$shell_bin")
 # The plain program gets the renderer settings that the shell defaults for
 # itself, so that the comparison measures the shell's own work.
-plain_cmd=(env WEBKIT_DISABLE_DMABUF_RENDERER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 "$plain_bin" "$url")
+plain_env=(env WEBKIT_DISABLE_DMABUF_RENDERER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1)
+plain_cmd=("${plain_env[@]}" "$plain_bin" --sandbox "$url")
+bare_cmd=("${plain_env[@]}" "$plain_bin" "$url")
+
+run_one() {  # which -> appends to its file (or, with -, discards)
+  local out=${2:-$work/$1.ms}
+  case "$1" in
+    plain) run_once plain "${plain_cmd[@]}" >>"$out" ;;
+    bare) run_once bare "${bare_cmd[@]}" >>"$out" ;;
+    shell) if [ "$have_shell" = 1 ]; then run_once shell "${shell_cmd[@]}" >>"$out"; fi ;;
+  esac
+}
 
 for ((i = 0; i < warmup; i++)); do
-  run_once plain "${plain_cmd[@]}" >/dev/null
-  [ "$have_shell" = 1 ] && run_once shell "${shell_cmd[@]}" >/dev/null
+  for which in plain bare shell; do run_one "$which" /dev/null; done
 done
 
 : >"$work/plain.ms"
+: >"$work/bare.ms"
 : >"$work/shell.ms"
 for ((i = 0; i < runs; i++)); do
-  if [ $((i % 2)) -eq 0 ] || [ "$have_shell" = 0 ]; then order=(plain shell); else order=(shell plain); fi
-  for which in "${order[@]}"; do
-    case "$which" in
-      plain) run_once plain "${plain_cmd[@]}" >>"$work/plain.ms" ;;
-      shell) [ "$have_shell" = 1 ] && run_once shell "${shell_cmd[@]}" >>"$work/shell.ms" ;;
-    esac
-  done
+  if [ $((i % 2)) -eq 0 ]; then order=(plain bare shell); else order=(shell bare plain); fi
+  for which in "${order[@]}"; do run_one "$which"; done
 done
 
 summary() {  # file -> "median min max"
@@ -120,8 +128,10 @@ summary() {  # file -> "median min max"
 }
 
 read -r pm pmin pmax < <(summary "$work/plain.ms")
+read -r bm bmin bmax < <(summary "$work/bare.ms")
 echo "runs: $runs of each, after $warmup warm-up run(s) of each; address $url"
 printf 'plain web view:    median %8.1f ms  (min %.1f, max %.1f)\n' "$pm" "$pmin" "$pmax"
+printf '  without sandbox: median %8.1f ms  (min %.1f, max %.1f)\n' "$bm" "$bmin" "$bmax"
 if [ "$have_shell" = 0 ]; then
   echo "lumra-thoughtloft: not built ($shell_bin); measured the plain side only"
   exit 0
@@ -129,6 +139,7 @@ fi
 read -r sm smin smax < <(summary "$work/shell.ms")
 printf 'lumra-thoughtloft: median %8.1f ms  (min %.1f, max %.1f)%s\n' "$sm" "$smin" "$smax" \
   "$([ "$signin" = 1 ] && echo "" || echo ", shared sign-in off")"
-awk -v s="$sm" -v p="$pm" 'BEGIN {
+awk -v s="$sm" -v p="$pm" -v b="$bm" 'BEGIN {
   r = s / p
-  printf "ratio shell/plain: %.3f (goal: at most 1.100)%s\n", r, (r <= 1.10 ? "" : "  -- over the goal") }'
+  printf "ratio shell/plain: %.3f (goal: at most 1.100)%s\n", r, (r <= 1.10 ? "" : "  -- over the goal")
+  printf "ratio shell/plain without sandbox: %.3f (the sandbox itself: %+.1f ms)\n", s / b, p - b }'
