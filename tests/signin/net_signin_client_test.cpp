@@ -160,6 +160,8 @@ TEST(ReadJsonReply, BodyIsOneJsonText) {
       {"only white space", " \n", false},
       {"trailing text", R"({"a":1} x)", false},
       {"two objects", R"({"a":1}{"b":2})", false},
+      {"NUL then text", std::string("{\"a\":1}\0x", 9), false},
+      {"byte-order mark before", "\xEF\xBB\xBF{\"a\":1}", false},
       {"not JSON", "<html>", false},
       {"truncated", R"({"a":)", false},
       {"ill-formed UTF-8", "{\"a\":\"\xff\"}", false},

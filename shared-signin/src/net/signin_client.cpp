@@ -314,7 +314,8 @@ net_result<nlohmann::json> read_json_reply(const http_answer& answer) {
   std::optional<std::string> body;
   if (answer.read_body) body = answer.read_body(answer.request_timeout);
   if (!body) return failed<nlohmann::json>(NetError::BadReply);
-  auto value = nlohmann::json::parse(*body, nullptr, false);
+  auto value = fit_for_json_reader(*body) ? nlohmann::json::parse(*body, nullptr, false)
+                                          : nlohmann::json(nlohmann::json::value_t::discarded);
   wipe(*body);
   if (value.is_discarded()) return failed<nlohmann::json>(NetError::BadReply);
   return succeeded(std::move(value));

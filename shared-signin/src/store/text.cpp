@@ -66,6 +66,10 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+bool fit_for_json_reader(std::string_view text) {
+  return text.find('\0') == std::string_view::npos && !text.starts_with("\xEF\xBB\xBF");
+}
+
 void wipe(std::string& secret) noexcept {
   if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
   secret.clear();

@@ -13,6 +13,11 @@ namespace signin {
 /// Ill-formed UTF-8 is never trimmed.
 [[nodiscard]] std::string_view trim_white_space(std::string_view text);
 
+/// False for text that the JSON reader would misread rather than refuse: a NUL
+/// byte, which it takes for the end of its input, or a leading byte-order mark,
+/// which it skips. Neither belongs in a JSON text.
+[[nodiscard]] bool fit_for_json_reader(std::string_view text);
+
 /// Zeroes `secret` and empties it, so that no copy of a token outlives its use
 /// in freed heap memory.
 void wipe(std::string& secret) noexcept;
