@@ -1,4 +1,4 @@
-// Host parsing: the part of the parser that security decisions rest on.
+// Host parsing: the piece of the parser that security decisions rest on.
 #include "whatwg_url/url.hpp"
 
 #include "lumra/settings.hpp"

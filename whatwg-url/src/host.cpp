@@ -177,8 +177,8 @@ std::string serialize_ipv6(const ipv6_address& address) {
   return out;
 }
 
-// The value of one dotted part, saturated above 2^32 (every such value fails
-// later anyway). Absent when the part is not a number.
+// The value of one dotted piece, saturated above 2^32 (every such value fails
+// later anyway). Absent when it is not a number.
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   if (input.empty()) return std::nullopt;
   unsigned radix = 10;
