@@ -7,10 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build-test -G Ninja -DLUMRA_PANEL_HOST=app.lumra.test \
-  -DLUMRA_PLATFORM_ORIGIN=https://app.lumra.test -DLUMRA_SERVICE_HOST=api.lumra.test \
-  -DLUMRA_PLATFORM_DOMAIN=lumra.test -DLUMRA_SIGNIN_SERVICE=test.lumra.signin \
-  -DLUMRA_APP_IDENTIFIER=test.lumra.desktop.thoughtloft >/dev/null
+cmake -S . -B build-test -G Ninja -C cmake/test-settings.cmake >/dev/null
 cmake --build build-test -j "$(nproc)" --target lumra-thoughtloft
 
 root=$(pwd)

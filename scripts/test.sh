@@ -9,14 +9,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
-test_settings=(
-  -DLUMRA_PANEL_HOST=app.lumra.test
-  -DLUMRA_PLATFORM_ORIGIN=https://app.lumra.test
-  -DLUMRA_SERVICE_HOST=api.lumra.test
-  -DLUMRA_PLATFORM_DOMAIN=lumra.test
-  -DLUMRA_SIGNIN_SERVICE=test.lumra.signin
-  -DLUMRA_APP_IDENTIFIER=test.lumra.desktop.thoughtloft
-)
+test_settings=(-C cmake/test-settings.cmake)
 
 cmake -S . -B build-test -G Ninja -DLUMRA_WERROR=ON "${test_settings[@]}"
 cmake --build build-test -j "$jobs"
