@@ -25,15 +25,8 @@ std::string record_json(const std::string& user, const std::string& token, long 
 bare_bus::bare_bus() {
   const std::string dir = test_support::make_temp_dir("bare-bus");
   const std::string socket = dir + "/bus";
-  // No <servicedir>: nothing can be activated, so org.freedesktop.secrets stays ownerless.
-  test_support::write_file(dir + "/bus.conf",
-                           "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                           "<busconfig><type>session</type><listen>unix:path=" + socket + "</listen>"
-                           "<auth>EXTERNAL</auth><policy context=\"default\">"
-                           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                           "<allow own=\"*\"/></policy></busconfig>\n");
-  daemon_.emplace(std::vector<std::string>{"dbus-daemon", "--config-file=" + dir + "/bus.conf", "--nofork", "--nopidfile"});
+  daemon_.emplace(std::vector<std::string>{"dbus-daemon", "--config-file=" LUMRA_BARE_BUS_CONFIG,
+                                           "--address=unix:path=" + socket, "--nofork", "--nopidfile"});
   for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
