@@ -95,10 +95,10 @@ void hook_permission_requests(WebKitWebView* view, std::optional<std::string> pe
 
 bool permission_allowed(const char* page_uri, const std::optional<std::string>& permission_host, permission_kind kind) {
   if (page_uri == nullptr) return false;
-  auto page = whatwg_url::parse(page_uri);
-  if (!page || !page->has_host()) return false;
+  const auto page_host = whatwg_url::host_of(page_uri);
+  if (!page_host) return false;
   // Only the host counts: scheme, port and path are not compared.
-  if (!permission_host || *permission_host != page->host()) return false;
+  if (!permission_host || *permission_host != *page_host) return false;
   return kind == permission_kind::geolocation || kind == permission_kind::user_media;
 }
 
@@ -141,10 +141,7 @@ lumra::result<void> setup_app(webshell::app& app, std::string display_name, cons
 
   // 7. The permission policy, keyed to the start host.
   if (begins_with_http(start_address)) {
-    std::optional<std::string> permission_host;
-    if (auto parsed = whatwg_url::parse(start_address); parsed && parsed->has_host()) {
-      permission_host = parsed->host();
-    }
+    std::optional<std::string> permission_host = whatwg_url::host_of(start_address);
     main_window.run_with_web_view(
         [host = std::move(permission_host)](WebKitWebView* view) { hook_permission_requests(view, host); });
   }

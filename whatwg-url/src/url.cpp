@@ -49,9 +49,8 @@ std::string url::origin() const {
     if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https")) return inner->origin();
     return "null";
   }
-  if (scheme_ != "http" && scheme_ != "https" && scheme_ != "ws" && scheme_ != "wss" && scheme_ != "ftp") {
-    return "null";
-  }
+  // The special schemes but file have a tuple origin; they are the ones with a default port.
+  if (!detail::default_port(scheme_)) return "null";
   std::string out = scheme_ + "://" + host_;
   if (port_) {
     out += ':';
