@@ -8,6 +8,7 @@
 
 #include "ops/shared_signin.hpp"
 #include "store/signin_dir.hpp"
+#include "store/text.hpp"
 #include "store/vault.hpp"
 
 namespace signin_app {

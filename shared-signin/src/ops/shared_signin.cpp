@@ -46,9 +46,21 @@ std::optional<SigninError> store_session(SharedSignin& signin, std::string_view 
   return std::nullopt;
 }
 
-lumra::result<void> finish(std::string_view operation, std::string_view success, const std::optional<SigninError>& error) {
+// The course of mint and adopt: a blank argument fails before anything else,
+// then a missing client; `work` runs under device.lock; one log line follows.
+template <class Work>
+lumra::result<void> write_record_job(SharedSignin& signin, std::string_view operation, std::string_view argument,
+                                     std::string_view blank_word, Work&& work) {
+  std::optional<SigninError> error;
+  if (trim_white_space(argument).empty()) {
+    error = other(blank_word);
+  } else if (!signin.client) {
+    error = other(words::unavailable);
+  } else {
+    error = under_device_lock(signin, std::forward<Work>(work));
+  }
   if (!error) {
-    log_signin_line(std::string(operation) + ": " + std::string(success));
+    log_signin_line(std::string(operation) + ": shared record written");
     return {};
   }
   std::string word = signin_error_word(*error);
@@ -88,22 +100,6 @@ SigninError signin_error_from(NetError error) {
   return other(words::unavailable);
 }
 
-void write_line(int fd, std::string_view line) {
-  std::string whole(line);
-  whole += '\n';
-  std::size_t done = 0;
-  while (done < whole.size()) {
-    const ssize_t n = ::write(fd, whole.data() + done, whole.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;
-    }
-  }
-}
-
 void log_signin_line(std::string_view text) { write_line(STDERR_FILENO, "[lumra-signin] " + std::string(text)); }
 
 lumra::result<void> mint_shared_record(const std::filesystem::path& dir, std::string_view access_token) {
@@ -112,22 +108,14 @@ lumra::result<void> mint_shared_record(const std::filesystem::path& dir, std::st
 }
 
 lumra::result<void> mint_shared_record(SharedSignin& signin, std::string_view access_token) {
-  std::optional<SigninError> error;
-  if (trim_white_space(access_token).empty()) {
-    error = other(words::bad_token);
-  } else if (!signin.client) {
-    error = other(words::unavailable);
-  } else {
-    error = under_device_lock(signin, [&]() -> std::optional<SigninError> {
-      // The token goes on untrimmed, exactly as the page gave it.
-      auto ticket = mint_ticket(*signin.client, access_token);
-      if (!ticket.ok()) return signin_error_from(ticket.error);
-      auto stored = store_session(signin, *ticket.value);
-      wipe(*ticket.value);
-      return stored;
-    });
-  }
-  return finish("mint", "shared record written", error);
+  return write_record_job(signin, "mint", access_token, words::bad_token, [&]() -> std::optional<SigninError> {
+    // The token goes on untrimmed, exactly as the page gave it.
+    auto ticket = mint_ticket(*signin.client, access_token);
+    if (!ticket.ok()) return signin_error_from(ticket.error);
+    auto stored = store_session(signin, *ticket.value);
+    wipe(*ticket.value);
+    return stored;
+  });
 }
 
 lumra::result<void> adopt_shared_record(const std::filesystem::path& dir, std::string_view ticket) {
@@ -136,15 +124,7 @@ lumra::result<void> adopt_shared_record(const std::filesystem::path& dir, std::s
 }
 
 lumra::result<void> adopt_shared_record(SharedSignin& signin, std::string_view ticket) {
-  std::optional<SigninError> error;
-  if (trim_white_space(ticket).empty()) {
-    error = other(words::bad_ticket);
-  } else if (!signin.client) {
-    error = other(words::unavailable);
-  } else {
-    error = under_device_lock(signin, [&] { return store_session(signin, ticket); });
-  }
-  return finish("adopt", "shared record written", error);
+  return write_record_job(signin, "adopt", ticket, words::bad_ticket, [&] { return store_session(signin, ticket); });
 }
 
 signin_result<bool> sign_out_everywhere(SharedSignin& signin) {

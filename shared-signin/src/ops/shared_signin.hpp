@@ -60,10 +60,6 @@ struct [[nodiscard]] signin_result {
   bool ok() const { return value.has_value(); }
 };
 
-/// Writes `line` and a line feed to `fd` in one write, so that lines of
-/// concurrent writers stay whole.
-void write_line(int fd, std::string_view line);
-
 /// Writes "[lumra-signin] " + text + "\n" to standard error in one write.
 /// Never pass a token, ticket or user identifier.
 void log_signin_line(std::string_view text);

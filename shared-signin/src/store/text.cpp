@@ -1,9 +1,12 @@
 #include "store/text.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include <unistd.h>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -68,6 +71,22 @@ std::string_view trim_white_space(std::string_view text) {
 
 bool fit_for_json_reader(std::string_view text) {
   return text.find('\0') == std::string_view::npos && !text.starts_with("\xEF\xBB\xBF");
+}
+
+void write_line(int fd, std::string_view line) {
+  std::string whole(line);
+  whole += '\n';
+  std::size_t done = 0;
+  while (done < whole.size()) {
+    const ssize_t n = ::write(fd, whole.data() + done, whole.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;
+    }
+  }
 }
 
 void wipe(std::string& secret) noexcept {

@@ -18,6 +18,11 @@ namespace signin {
 /// which it skips. Neither belongs in a JSON text.
 [[nodiscard]] bool fit_for_json_reader(std::string_view text);
 
+/// Writes `line` and a line feed to `fd` in one write where the system allows,
+/// so that lines of concurrent writers stay whole. A write that a signal
+/// interrupted is repeated; any other failure ends it.
+void write_line(int fd, std::string_view line);
+
 /// Zeroes `secret` and empties it, so that no copy of a token outlives its use
 /// in freed heap memory.
 void wipe(std::string& secret) noexcept;
