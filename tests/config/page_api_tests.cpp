@@ -11,53 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "config/app_context.hpp"
+#include "probe.hpp"
 
 namespace {
 
 using json = nlohmann::json;
-
-struct js_outcome {
-  bool done = false;
-  bool ok = false;
-  std::string text;  // JSON of the value, or the exception's message
-};
-
-void js_finished_cb(GObject* source, GAsyncResult* res, gpointer data) {
-  auto* out = static_cast<js_outcome*>(data);
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
-  try {
-    if (value != nullptr) {
-      char* text = jsc_value_to_json(value, 0);
-      out->ok = true;
-      out->text = text != nullptr ? text : "null";
-      g_free(text);
-    } else {
-      out->text = error != nullptr ? error->message : "unknown error";
-    }
-  } catch (...) {
-    out->ok = false;
-  }
-  if (value != nullptr) g_object_unref(value);
-  g_clear_error(&error);
-  out->done = true;
-}
-
-void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
-}
-
-// Spins the default main context until `done` or the deadline.
-template <class Pred>
-bool spin_until(Pred done, int timeout_ms = 15000) {
-  const gint64 deadline = g_get_monotonic_time() + gint64{timeout_ms} * 1000;
-  while (!done()) {
-    if (g_get_monotonic_time() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-  return true;
-}
 
 // The page's own script runs after the page API (document start) and records what it found.
 constexpr const char* test_page =
@@ -100,11 +58,8 @@ class PageApiView : public ::testing::Test {
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show_all(window_);
 
-    bool loaded = false;
-    const gulong id = g_signal_connect(view_, "load-changed", G_CALLBACK(load_changed_cb), &loaded);
     webkit_web_view_load_html(view_, test_page, "https://app.lumra.test/app/thoughtloft");
-    ASSERT_TRUE(spin_until([&] { return loaded; })) << "page did not load";
-    g_signal_handler_disconnect(view_, id);
+    ASSERT_TRUE(probe::wait_for_load(view_)) << "page did not load";
   }
 
   void TearDown() override {
@@ -114,12 +69,9 @@ class PageApiView : public ::testing::Test {
   // Runs `body` as an async function and gives its JSON-converted result.
   json run(const std::string& body, const json& replies = json::object()) {
     const std::string full = "const replies = " + replies.dump() + ";\n" + body;
-    js_outcome out;
-    webkit_web_view_call_async_javascript_function(view_, full.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                   js_finished_cb, &out);
-    EXPECT_TRUE(spin_until([&] { return out.done; })) << "script did not settle";
-    EXPECT_TRUE(out.ok) << out.text;
-    return out.ok ? json::parse(out.text) : json();
+    auto out = probe::eval(view_, full);
+    EXPECT_TRUE(out.ok()) << out.error();
+    return out.ok() ? out.value() : json();
   }
 
   GtkWidget* window_ = nullptr;
