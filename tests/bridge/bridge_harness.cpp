@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <stdexcept>
 #include <thread>
 
-#include "lumra/settings.hpp"
+#include "init_script.hpp"
+#include "probe.hpp"
+#include "start.hpp"
 
 namespace bridge_test {
 namespace {
@@ -14,9 +15,8 @@ namespace {
 using clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::string_view domain_token = "\"__LUMRA_PLATFORM_DOMAIN__\"";
-
-// Runs the default main context until `done()` holds or the time is up.
+// Runs the default main context until `done()` holds or the time is up. It
+// polls, since "quiet for a while" needs no event to become true.
 template <class Pred>
 bool spin_until(Pred done, clock::duration timeout) {
   const auto deadline = clock::now() + timeout;
@@ -26,12 +26,6 @@ bool spin_until(Pred done, clock::duration timeout) {
   }
   return true;
 }
-
-struct script_call {
-  bool done = false;
-  std::string json;
-  std::string error;
-};
 
 void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   try {
@@ -46,27 +40,6 @@ gboolean load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
   } catch (...) {
   }
   return FALSE;
-}
-
-void script_done_cb(GObject* source, GAsyncResult* res, gpointer data) {
-  // The call owns one reference to the state, so a late answer after a timeout is harmless.
-  std::unique_ptr<std::shared_ptr<script_call>> holder(static_cast<std::shared_ptr<script_call>*>(data));
-  try {
-    auto& call = **holder;
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
-    if (value == nullptr) {
-      call.error = error != nullptr ? error->message : "no value";
-      g_clear_error(&error);
-    } else {
-      gchar* json = jsc_value_to_json(value, 0);
-      call.json = json != nullptr ? json : "null";
-      g_free(json);
-      g_object_unref(value);
-    }
-    call.done = true;
-  } catch (...) {
-  }
 }
 
 void ensure_gtk() {
@@ -85,23 +58,12 @@ Object.defineProperty(window, "sessionStorage", {
 
 std::string read_bridge_file() { return test_support::read_file(LUMRA_BRIDGE_SCRIPT_FILE); }
 
-std::string bridge_script() {
-  std::string script = read_bridge_file();
-  const auto at = script.find(domain_token);
-  if (at == std::string::npos) throw std::runtime_error("the bridge has no platform-domain token");
-  script.replace(at, domain_token.size(), nlohmann::json(std::string(lumra::settings::platform_domain)).dump());
-  return script;
-}
-
 std::string https_origin(std::string_view host) { return "https://" + std::string(host); }
 
-std::string panel_address() {
-  return https_origin(lumra::settings::panel_host) + "/app/thoughtloft?standalone=1&sv=1.0.0.17";
-}
+std::string panel_address() { return std::string(shell::PANEL_ADDRESS); }
 
 std::string init_script(const std::string& start, const std::string& boot_language) {
-  return "window.__LU_PANEL_URL=" + nlohmann::json(start).dump() +
-         ";\nwindow.__LU_BOOT_LANG=" + nlohmann::json(boot_language).dump() + ";\n" + bridge_script();
+  return shell::build_init_script(start, boot_language);
 }
 
 void serve_pages(test_support::platform_standin& standin) {
@@ -167,18 +129,12 @@ std::string page_view::navigate(const std::string& uri) {
 }
 
 nlohmann::json page_view::run(const std::string& body) {
-  auto call = std::make_shared<script_call>();
-  webkit_web_view_call_async_javascript_function(view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                 script_done_cb, new std::shared_ptr<script_call>(call));
-  if (!spin_until([&] { return call->done; }, 20s)) {
-    ADD_FAILURE() << "page script did not answer: " << body;
+  auto result = probe::eval(view_, body);
+  if (!result.ok()) {
+    ADD_FAILURE() << "page script failed: " << result.error() << "\n" << body;
     return nullptr;
   }
-  if (!call->error.empty()) {
-    ADD_FAILURE() << "page script failed: " << call->error << "\n" << body;
-    return nullptr;
-  }
-  return nlohmann::json::parse(call->json);
+  return result.value();
 }
 
 std::string page_view::uri() const {

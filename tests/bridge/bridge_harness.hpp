@@ -15,13 +15,11 @@ namespace bridge_test {
 
 /// The bridge file exactly as it is in the repository.
 std::string read_bridge_file();
-/// The bridge with this build's platform domain written over its token, as the shell embeds it.
-std::string bridge_script();
 /// https:// + host.
 std::string https_origin(std::string_view host);
 /// The panel address of this build.
 std::string panel_address();
-/// The main window's initialisation script: the head with both globals, then the bridge.
+/// The main window's initialisation script as the shell builds it: the head with both globals, then the bridge.
 std::string init_script(const std::string& start, const std::string& boot_language);
 
 /// Serves the test pages: the bridge test page at the panel path, the launcher
