@@ -9,7 +9,6 @@
 #include "env_guard.hpp"
 #include "setup.hpp"
 #include "start.hpp"
-#include "store/language.hpp"
 
 namespace {
 
@@ -110,13 +109,6 @@ TEST(app_display_name, follows_the_message_locale_and_language) {
     apply(env, c.env);
     EXPECT_EQ(shell::app_display_name(), c.expected) << c.name;
   }
-}
-
-TEST(is_persian_language, names_and_non_names) {
-  for (const char* tag : {"FA", "fa-IR", "fa@latin", "pes_IR", "prs", "Per", " fa_IR "}) {
-    EXPECT_TRUE(signin::is_persian_language(tag)) << tag;
-  }
-  for (const char* tag : {"far", "f", "", "POSIX", "fa IR"}) EXPECT_FALSE(signin::is_persian_language(tag)) << tag;
 }
 
 struct boot_case {

@@ -44,7 +44,7 @@ TEST(IsValidUtf8, AcceptsWellFormedTextOnly) {
 TEST(IsPersianLanguage, Table) {
   const std::pair<const char*, bool> cases[] = {
       {"FA", true},     {"fa-IR", true},  {"fa@latin", true}, {"pes_IR", true}, {"prs", true},
-      {"Per", true},    {"fas.UTF-8", true}, {" fa_IR \n", true},
+      {"Per", true},    {"fas.UTF-8", true}, {" fa_IR \n", true}, {" fa_IR ", true},
       {"far", false},   {"f", false},     {"", false},        {"POSIX", false}, {"fa IR", false},
       {"en_US", false}, {"\u00a0", false},
   };

@@ -162,7 +162,7 @@ std::optional<window> app::get_window(std::string_view label) const {
   return detail::handle_access::make_window(it->second);
 }
 
-int run(shell_config config, std::string invoke_key, setup_fn setup) {
+int run(shell_config config, const std::string& invoke_key, setup_fn setup) {
   using namespace detail;
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     const char* display = g_getenv("DISPLAY");
@@ -175,8 +175,7 @@ int run(shell_config config, std::string invoke_key, setup_fn setup) {
 
   auto core = std::make_shared<app_core>();
   core->config = std::move(config);
-  core->invoke_key = std::move(invoke_key);
-  core->channel_script = build_channel_script(core->invoke_key);
+  core->channel_script = build_channel_script(invoke_key);
   core->web_context = make_web_context(core->config);
   register_asset_scheme(*core);
   // The web context and the icon live as long as the process.

@@ -35,7 +35,6 @@ struct window_state {
 
 struct app_core : std::enable_shared_from_this<app_core> {
   shell_config config;
-  std::string invoke_key;
   std::string channel_script;
 
   // Main thread only.
@@ -65,7 +64,6 @@ struct app_core : std::enable_shared_from_this<app_core> {
 struct handle_access {
   static app make_app(std::shared_ptr<app_core> core) { return app(std::move(core)); }
   static window make_window(std::shared_ptr<window_state> state) { return window(std::move(state)); }
-  static const std::shared_ptr<app_core>& core_of(const app& a) { return a.core_; }
 };
 
 /// Registers the asset scheme on the web context.

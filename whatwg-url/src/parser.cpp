@@ -87,11 +87,8 @@ class parser {
   [[nodiscard]] int at(std::ptrdiff_t i) const noexcept {
     return i >= 0 && i < size() ? static_cast<unsigned char>(in_[static_cast<std::size_t>(i)]) : eof;
   }
-  // The input after the current code point.
-  [[nodiscard]] std::string_view remaining() const noexcept {
-    const auto start = p_ + 1;
-    return start < size() ? std::string_view(in_).substr(static_cast<std::size_t>(start)) : std::string_view();
-  }
+  // Whether the input after the current code point begins with '/'.
+  [[nodiscard]] bool slash_follows() const noexcept { return at(p_ + 1) == '/'; }
   [[nodiscard]] std::string_view from_pointer() const noexcept {
     return p_ >= 0 && p_ < size() ? std::string_view(in_).substr(static_cast<std::size_t>(p_)) : std::string_view();
   }
@@ -100,6 +97,14 @@ class parser {
   void set_host(detail::parsed_host h) {
     url_.host_kind_ = h.kind;
     url_.host_ = std::move(h.text);
+  }
+  // Parses the buffer as the URL's host and empties it; false when it is no host.
+  [[nodiscard]] bool take_host_from_buffer() {
+    auto h = parse_host(buffer_, !special());
+    if (!h) return false;
+    set_host(std::move(*h));
+    buffer_.clear();
+    return true;
   }
   void copy_authority_from_base() {
     url_.username_ = base_->username_;
@@ -177,7 +182,7 @@ bool parser::step(int c) {
           state_ = state::special_relative_or_authority;
         } else if (special()) {
           state_ = state::special_authority_slashes;
-        } else if (!remaining().empty() && remaining().front() == '/') {
+        } else if (slash_follows()) {
           state_ = state::path_or_authority;
           ++p_;
         } else {
@@ -207,7 +212,7 @@ bool parser::step(int c) {
       return true;
 
     case state::special_relative_or_authority:
-      if (c == '/' && !remaining().empty() && remaining().front() == '/') {
+      if (c == '/' && slash_follows()) {
         state_ = state::special_authority_ignore_slashes;
         ++p_;
       } else {
@@ -261,7 +266,7 @@ bool parser::step(int c) {
 
     case state::special_authority_slashes:
       state_ = state::special_authority_ignore_slashes;
-      if (c == '/' && !remaining().empty() && remaining().front() == '/') {
+      if (c == '/' && slash_follows()) {
         ++p_;
       } else {
         --p_;
@@ -302,19 +307,11 @@ bool parser::step(int c) {
 
     case state::host:
       if (c == ':' && !inside_brackets_) {
-        if (buffer_.empty()) return false;
-        auto h = parse_host(buffer_, !special());
-        if (!h) return false;
-        set_host(std::move(*h));
-        buffer_.clear();
+        if (buffer_.empty() || !take_host_from_buffer()) return false;
         state_ = state::port;
       } else if (c == eof || special_slash || c == '?' || c == '#') {
         --p_;
-        if (special() && buffer_.empty()) return false;
-        auto h = parse_host(buffer_, !special());
-        if (!h) return false;
-        set_host(std::move(*h));
-        buffer_.clear();
+        if ((special() && buffer_.empty()) || !take_host_from_buffer()) return false;
         state_ = state::path_start;
       } else {
         if (c == '[') inside_brackets_ = true;

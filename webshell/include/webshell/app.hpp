@@ -178,6 +178,6 @@ using setup_fn = std::function<lumra::result<void>(app&)>;
 /// (0) or an exit is requested (its code). Returns 1 when the default main
 /// context is owned by another thread. A failure to start GTK or of `setup`
 /// is reported on standard error and aborts the process.
-[[nodiscard]] int run(shell_config config, std::string invoke_key, setup_fn setup);
+[[nodiscard]] int run(shell_config config, const std::string& invoke_key, setup_fn setup);
 
 }  // namespace webshell
