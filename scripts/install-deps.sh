@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev brotli
   libicu-dev libgtest-dev libgmock-dev
   gnome-keyring libsecret-tools dbus dbus-x11 xvfb xauth x11-utils imagemagick
-  iproute2 util-linux procps clang libclang-rt-14-dev
+  iproute2 util-linux procps clang libclang-rt-14-dev desktop-file-utils
 )
 
 missing=()
