@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -120,7 +121,7 @@ class x_client {
 std::string xprop(Window window) {
   char id[32];
   std::snprintf(id, sizeof id, "0x%lx", window);
-  auto result = test_support::run_process({"xprop", "-id", id, "_NET_WM_NAME", "WM_NORMAL_HINTS", "_NET_WM_STATE"},
+  auto result = test_support::run_process({"xprop", "-id", id, "WM_CLASS", "_NET_WM_NAME", "WM_NORMAL_HINTS", "_NET_WM_STATE"},
                                           {{"LC_ALL", "C.UTF-8"}}, 10s);
   return result.out;
 }
@@ -178,6 +179,10 @@ TEST_F(e2e, the_main_window_opens_the_panel_with_its_globals_attributes_and_poli
   ASSERT_TRUE(window) << "no main window on the display";
   const std::string props = xprop(*window);
   EXPECT_NE(props.find("_NET_WM_NAME(UTF8_STRING) = \"Thought Loft\""), std::string::npos) << props;
+  // Both halves of the class name the desktop entry (GTK capitalises the class).
+  std::string id(lumra::settings::app_identifier), id_class = id;
+  id_class[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(id_class[0])));
+  EXPECT_NE(props.find("WM_CLASS(STRING) = \"" + id + "\", \"" + id_class + "\""), std::string::npos) << props;
   EXPECT_NE(props.find("program specified minimum size: 480 by 360"), std::string::npos) << props;
   EXPECT_NE(props.find("_NET_WM_STATE_MAXIMIZED_VERT"), std::string::npos) << props;
   EXPECT_NE(props.find("_NET_WM_STATE_MAXIMIZED_HORZ"), std::string::npos) << props;

@@ -164,18 +164,23 @@ std::optional<window> app::get_window(std::string_view label) const {
 
 int run(shell_config config, const std::string& invoke_key, setup_fn setup) {
   using namespace detail;
+  // The window class the desktop matches with the application's entry; GTK
+  // takes the class part from the program name when it starts.
+  if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
+  if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     const char* display = g_getenv("DISPLAY");
     startup_failed(std::string("failed to initialize gtk: cannot open display ") +
                    (display != nullptr ? display : "(DISPLAY is not set)"));
   }
-  // The window class the desktop matches with the application's entry.
-  if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
-  if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
 
   auto core = std::make_shared<app_core>();
   core->config = std::move(config);
-  core->channel_script = build_channel_script(invoke_key);
+  try {
+    core->channel_script = build_channel_script(invoke_key);
+  } catch (const std::exception& e) {
+    startup_failed(e.what());
+  }
   core->web_context = make_web_context(core->config);
   register_asset_scheme(*core);
   // The web context and the icon live as long as the process.
