@@ -253,10 +253,13 @@ TEST_F(SigninOps, ForgetWithRecordLogsOutAndDeletesWhateverThePlatformSays) {
   EXPECT_EQ(finish_log(), std::vector<std::string>(3, "[lumra-signin] forget: record removed"));
 }
 
-TEST_F(SigninOps, WithoutAnHttpClientOnlySignOutProceeds) {
+TEST_F(SigninOps, WithoutAnHttpClientNothingProceeds) {
   store(refresh_token);
   signin::SharedSignin bundle = signin::make_shared_signin(dir_);
   bundle.client.reset();
+  auto signed_out = signin::sign_out_everywhere(bundle);
+  ASSERT_FALSE(signed_out.ok());
+  EXPECT_EQ(signin::signin_error_word(signed_out.error), "unavailable");
   auto minted = signin::mint_shared_record(bundle, access_token);
   ASSERT_FALSE(minted.ok());
   EXPECT_EQ(minted.error(), "unavailable");
@@ -265,13 +268,6 @@ TEST_F(SigninOps, WithoutAnHttpClientOnlySignOutProceeds) {
   EXPECT_EQ(adopted.error(), "unavailable");
   EXPECT_TRUE(stored());
   EXPECT_EQ(signin::read_signed_out_at(dir_), 0);
-
-  // Signing out must not hang on the platform: the record goes, the marker rises.
-  auto signed_out = signin::sign_out_everywhere(bundle);
-  ASSERT_TRUE(signed_out.ok());
-  EXPECT_TRUE(*signed_out.value);
-  EXPECT_FALSE(stored());
-  EXPECT_GT(signin::read_signed_out_at(dir_), 0);
   EXPECT_TRUE(platform_.requests().empty());
   EXPECT_EQ(finish_log(), (std::vector<std::string>{"[lumra-signin] mint: unavailable", "[lumra-signin] adopt: unavailable"}));
 }

@@ -128,6 +128,7 @@ lumra::result<void> adopt_shared_record(SharedSignin& signin, std::string_view t
 }
 
 signin_result<bool> sign_out_everywhere(SharedSignin& signin) {
+  if (!signin.client) return {std::nullopt, other(words::unavailable)};
   bool existed = false;
   auto error = under_device_lock(signin, [&]() -> std::optional<SigninError> {
     auto stored = read_shared_record(signin.vault);
@@ -135,9 +136,8 @@ signin_result<bool> sign_out_everywhere(SharedSignin& signin) {
     if (!stored.ok()) return error_of(SigninErrorKind::NoVault);
     if (stored.value()) {
       existed = true;
-      // Its outcome does not matter: the record goes whatever the platform
-      // said, and also when no request could be sent at all.
-      if (signin.client) logout_everywhere(*signin.client, stored.value()->refresh_token);
+      // Its outcome does not matter: the record goes whatever the platform said.
+      logout_everywhere(*signin.client, stored.value()->refresh_token);
       wipe(stored.value()->refresh_token);
     }
     if (!delete_vault_entry(signin.vault).ok()) return error_of(SigninErrorKind::NoVault);

@@ -20,9 +20,8 @@ struct SharedSignin {
   VaultId vault;
   std::filesystem::path dir;
   std::chrono::milliseconds lock_timeout{};
-  /// Null only when no HTTP client at all could be built: mint and adopt then
-  /// fail with "unavailable" before taking the lock; sign-out goes on without
-  /// its logout request.
+  /// Null only when no HTTP client at all could be built; every operation that
+  /// talks to the platform then fails with "unavailable" before taking the lock.
   std::unique_ptr<http_client> client;
 };
 
