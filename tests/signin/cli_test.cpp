@@ -14,9 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using signin_test::record_json;
 using signin_test::refresh_token;
-using signin_test::user_id;
 using env_map = std::map<std::string, std::optional<std::string>>;
 
 const std::string signed_in = "shared sign-in: signed in\n";
@@ -41,9 +39,6 @@ class SigninCli : public testing::Test {
     return r;
   }
 
-  static void store() {
-    ASSERT_TRUE(signin::write_vault_secret(signin::shared_vault_id(), record_json(user_id, refresh_token, 1)).ok());
-  }
   static bool has_record() {
     auto read = signin::read_shared_record(signin::shared_vault_id());
     return read.ok() && read.value();
@@ -62,7 +57,7 @@ void expect_line(const test_support::process_result& r, const std::string& out, 
 
 TEST_F(SigninCli, StateReportsWhatIsStored) {
   expect_line(run({"--lumra-signin-state"}), signed_out, "", 0);
-  store();
+  signin_test::store_record(refresh_token);
   expect_line(run({"--lumra-signin-state"}), signed_in, "", 0);
   expect_line(run({"--lumra-signin-state"}, {{"LUMRA_SHARED_SIGNIN", "0"}}), signed_in, "", 0);
   ASSERT_TRUE(signin::write_vault_secret(signin::shared_vault_id(), "{\"v\":2}").ok());
@@ -71,7 +66,7 @@ TEST_F(SigninCli, StateReportsWhatIsStored) {
 }
 
 TEST_F(SigninCli, SignOutRemovesTheRecordAndLogsOutEverywhere) {
-  store();
+  signin_test::store_record(refresh_token);
   const std::int64_t before = signin::now_ms();
   expect_line(run({"--lumra-signout"}), removed, "", 0);
   EXPECT_FALSE(has_record());
@@ -88,13 +83,13 @@ TEST_F(SigninCli, SignOutRemovesTheRecordAndLogsOutEverywhere) {
 
 TEST_F(SigninCli, SignOutIgnoresTheSwitchAndTheLogoutAnswer) {
   platform_.route("POST /api/auth/logout", {{"status", 500}});
-  store();
+  signin_test::store_record(refresh_token);
   expect_line(run({"--lumra-signout"}, {{"LUMRA_SHARED_SIGNIN", "0"}}), removed, "", 0);
   EXPECT_FALSE(has_record());
 }
 
 TEST_F(SigninCli, SignOutIsBusyWhileAnotherProcessHoldsTheLock) {
-  store();
+  signin_test::store_record(refresh_token);
   test_support::background_process holder({signin_test::helper_path(), "hold", dir_.string()});
   for (int i = 0; i < 200 && !fs::exists(dir_ / "device.lock"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(fs::exists(dir_ / "device.lock"));
@@ -111,7 +106,7 @@ TEST_F(SigninCli, SignOutIsBusyWhileAnotherProcessHoldsTheLock) {
 }
 
 TEST_F(SigninCli, WithoutSecretServiceStateIsSignedOutAndSignOutFails) {
-  store();
+  signin_test::store_record(refresh_token);
   fs::create_directories(dir_);
   test_support::write_file(dir_ / "signed-out-at", "5\n");
   signin_test::bare_bus bus;
@@ -126,7 +121,7 @@ TEST_F(SigninCli, WithoutSecretServiceStateIsSignedOutAndSignOutFails) {
 }
 
 TEST_F(SigninCli, StateWinsOverSignOutInEitherOrder) {
-  store();
+  signin_test::store_record(refresh_token);
   for (const auto& args : {std::vector<std::string>{"--lumra-signin-state", "--lumra-signout"},
                            std::vector<std::string>{"--lumra-signout", "x", "--lumra-signin-state"}}) {
     expect_line(run(args), signed_in, "", 0);
@@ -135,7 +130,7 @@ TEST_F(SigninCli, StateWinsOverSignOutInEitherOrder) {
 }
 
 TEST_F(SigninCli, SwitchesMatchExactlyAnywhere) {
-  store();
+  signin_test::store_record(refresh_token);
   // No mode: the probe says so (the shell would start normally instead).
   for (const auto& args : {std::vector<std::string>{"--lumra-signout=1"}, std::vector<std::string>{"--LUMRA-SIGNOUT"},
                            std::vector<std::string>{"--Lumra-Signin-State", "--lumra-signin-state=yes"}}) {
@@ -146,7 +141,7 @@ TEST_F(SigninCli, SwitchesMatchExactlyAnywhere) {
 }
 
 TEST_F(SigninCli, SwitchAsTheProgramName) {
-  store();
+  signin_test::store_record(refresh_token);
   auto r = keep(test_support::run_process({"/bin/bash", "-c", "exec -a --lumra-signout \"$0\"", SIGNIN_CLI_BINARY}));
   expect_line(r, removed, "", 0);
   EXPECT_FALSE(has_record());

@@ -1,7 +1,6 @@
 // The single-sign-on client against the loopback HTTPS stand-in. Every test
 // runs in a sandbox of its own, where the platform's hosts are 127.0.0.1.
 #include <arpa/inet.h>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>

@@ -69,14 +69,6 @@ class SigninOps : public testing::Test {
     return signin_lines(err);
   }
 
-  static void store(const std::string& token, long long updated_at = 1) {
-    ASSERT_TRUE(signin::write_vault_secret(signin::shared_vault_id(), record_json(user_id, token, updated_at)).ok());
-  }
-  static std::optional<signin::SharedRecord> stored() {
-    auto read = signin::read_shared_record(signin::shared_vault_id());
-    EXPECT_TRUE(read.ok()) << read.error();
-    return read.ok() ? read.value() : std::nullopt;
-  }
   std::size_t count(const std::string& path) const { return platform_.requests_to(path).size(); }
   bool lock_left() const { return fs::exists(dir_ / "device.lock"); }
 
@@ -90,7 +82,7 @@ TEST_F(SigninOps, MintTurnsTheAccessTokenIntoASharedRecord) {
   auto minted = signin::mint_shared_record(dir_, access_token);
   ASSERT_TRUE(minted.ok()) << minted.error();
 
-  auto record = stored();
+  auto record = signin_test::stored_record();
   ASSERT_TRUE(record);
   EXPECT_EQ(record->v, 1);
   EXPECT_EQ(record->user_id, user_id);
@@ -139,10 +131,10 @@ TEST_F(SigninOps, BlankArgumentsFailAtOnceWithoutLockOrRequest) {
 }
 
 TEST_F(SigninOps, AdoptTurnsTheTicketIntoASharedRecord) {
-  store(other_refresh_token);
+  signin_test::store_record(other_refresh_token);
   auto adopted = signin::adopt_shared_record(dir_, ticket);
   ASSERT_TRUE(adopted.ok()) << adopted.error();
-  auto record = stored();
+  auto record = signin_test::stored_record();
   ASSERT_TRUE(record);
   EXPECT_EQ(record->refresh_token, refresh_token);
   EXPECT_EQ(count("/api/sso/ticket"), 0u);
@@ -174,7 +166,7 @@ TEST_F(SigninOps, PlatformAnswersBecomeWordsAndLeaveTheRecordAlone) {
       {"user id with a bad character", good_ticket, session_reply("usr.Qz7@x", refresh_token), "no-vault", true},
       {"refresh token too short", good_ticket, session_reply(user_id, "short"), "no-vault", true},
   };
-  store(other_refresh_token, 42);
+  signin_test::store_record(other_refresh_token, 42);
   std::vector<std::string> expected_lines;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,7 +177,7 @@ TEST_F(SigninOps, PlatformAnswersBecomeWordsAndLeaveTheRecordAlone) {
     ASSERT_FALSE(minted.ok());
     EXPECT_EQ(minted.error(), c.word);
     EXPECT_EQ(count("/api/sso/client-session") - sessions_before, c.session_sent ? 1u : 0u);
-    auto record = stored();
+    auto record = signin_test::stored_record();
     ASSERT_TRUE(record);
     EXPECT_EQ(record->refresh_token, other_refresh_token) << "the stored record stays as it was";
     EXPECT_EQ(record->updated_at, 42);
@@ -196,16 +188,18 @@ TEST_F(SigninOps, PlatformAnswersBecomeWordsAndLeaveTheRecordAlone) {
 }
 
 TEST_F(SigninOps, EveryOperationIsBusyWhileAnotherHolderHasTheLock) {
-  store(refresh_token);
+  signin_test::store_record(refresh_token);
   signin_test::plant_lock(dir_);
-  const auto start = std::chrono::steady_clock::now();
-  auto mint = std::async(std::launch::async, [&] { return signin::mint_shared_record(dir_, access_token); });
-  auto adopt = std::async(std::launch::async, [&] { return signin::adopt_shared_record(dir_, ticket); });
-  auto forget = std::async(std::launch::async, [&] { return signin::forget_shared_record(dir_); });
-  auto minted = mint.get();
-  auto adopted = adopt.get();
-  auto forgot = forget.get();
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  lumra::result<void> minted, adopted;
+  lumra::result<bool> forgot = false;
+  const double took = signin_test::seconds_taken([&] {
+    auto mint = std::async(std::launch::async, [&] { return signin::mint_shared_record(dir_, access_token); });
+    auto adopt = std::async(std::launch::async, [&] { return signin::adopt_shared_record(dir_, ticket); });
+    auto forget = std::async(std::launch::async, [&] { return signin::forget_shared_record(dir_); });
+    minted = mint.get();
+    adopted = adopt.get();
+    forgot = forget.get();
+  });
   ASSERT_FALSE(minted.ok());
   ASSERT_FALSE(adopted.ok());
   ASSERT_FALSE(forgot.ok());
@@ -215,7 +209,7 @@ TEST_F(SigninOps, EveryOperationIsBusyWhileAnotherHolderHasTheLock) {
   EXPECT_GE(took, 2.95);
   EXPECT_LT(took, 5.0);
   EXPECT_TRUE(platform_.requests().empty());
-  EXPECT_TRUE(stored()) << "nothing was deleted";
+  EXPECT_TRUE(signin_test::stored_record()) << "nothing was deleted";
   EXPECT_EQ(signin::read_signed_out_at(dir_), 0) << "nor the marker raised";
   auto lines = finish_log();
   std::sort(lines.begin(), lines.end());
@@ -238,13 +232,13 @@ TEST_F(SigninOps, ForgetWithRecordLogsOutAndDeletesWhateverThePlatformSays) {
   for (const json& logout : {json{{"status", 500}}, json{{"close", true}}, json{{"status", 204}}}) {
     SCOPED_TRACE(logout.dump());
     platform_.route(logout_route, logout);
-    store(refresh_token);
+    signin_test::store_record(refresh_token);
     const std::int64_t previous = signin::read_signed_out_at(dir_);
     const std::size_t logouts_before = count("/api/auth/logout");
     auto forgot = signin::forget_shared_record(dir_);
     ASSERT_TRUE(forgot.ok()) << forgot.error();
     EXPECT_TRUE(forgot.value());
-    EXPECT_FALSE(stored());
+    EXPECT_FALSE(signin_test::stored_record());
     EXPECT_GT(signin::read_signed_out_at(dir_), previous);
     auto logouts = platform_.requests_to("/api/auth/logout");
     ASSERT_EQ(logouts.size(), logouts_before + 1);
@@ -254,7 +248,7 @@ TEST_F(SigninOps, ForgetWithRecordLogsOutAndDeletesWhateverThePlatformSays) {
 }
 
 TEST_F(SigninOps, WithoutAnHttpClientNothingProceeds) {
-  store(refresh_token);
+  signin_test::store_record(refresh_token);
   signin::SharedSignin bundle = signin::make_shared_signin(dir_);
   bundle.client.reset();
   auto signed_out = signin::sign_out_everywhere(bundle);
@@ -266,7 +260,7 @@ TEST_F(SigninOps, WithoutAnHttpClientNothingProceeds) {
   auto adopted = signin::adopt_shared_record(bundle, ticket);
   ASSERT_FALSE(adopted.ok());
   EXPECT_EQ(adopted.error(), "unavailable");
-  EXPECT_TRUE(stored());
+  EXPECT_TRUE(signin_test::stored_record());
   EXPECT_EQ(signin::read_signed_out_at(dir_), 0);
   EXPECT_TRUE(platform_.requests().empty());
   EXPECT_EQ(finish_log(), (std::vector<std::string>{"[lumra-signin] mint: unavailable", "[lumra-signin] adopt: unavailable"}));

@@ -1,40 +1,15 @@
 #include <cstdint>
-#include <cstdlib>
-#include <map>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "env_guard.hpp"
 #include "store/signin_dir.hpp"
 
 namespace {
 
-using env_map = std::map<std::string, std::optional<std::string>>;
-
-// Sets the variables a case names (nullopt unsets) and restores them afterwards.
-class scoped_env {
- public:
-  explicit scoped_env(const env_map& values) {
-    for (const auto& [name, value] : values) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-      apply(name, value);
-    }
-  }
-  ~scoped_env() {
-    for (const auto& [name, value] : saved_) apply(name, value);
-  }
-  scoped_env(const scoped_env&) = delete;
-  scoped_env& operator=(const scoped_env&) = delete;
-
- private:
-  static void apply(const std::string& name, const std::optional<std::string>& value) {
-    if (value) setenv(name.c_str(), value->c_str(), 1);
-    else unsetenv(name.c_str());
-  }
-  env_map saved_;
-};
+using env_map = env_guard::values;
 
 TEST(SigninDir, NameAndBaseRules) {
   const std::optional<std::string> unset;
@@ -73,7 +48,7 @@ TEST(SigninDir, NameAndBaseRules) {
        "lumra-signin-09ba673d"},
   };
   for (const auto& c : cases) {
-    scoped_env env(c.env);
+    env_guard env(c.env);
     EXPECT_EQ(signin::signin_dir().native(), c.expected) << c.name;
   }
 }
@@ -120,7 +95,7 @@ TEST(SharedSigninEnabled, OffOnlyForTrimmedZero) {
       {std::nullopt, true}, {"", true}, {"00", true}, {"false", true}, {"1", true}, {"0\xff", true},
   };
   for (const auto& [value, enabled] : cases) {
-    scoped_env env({{"LUMRA_SHARED_SIGNIN", value}});
+    env_guard env({{"LUMRA_SHARED_SIGNIN", value}});
     EXPECT_EQ(signin::shared_signin_enabled(), enabled) << testing::PrintToString(value);
   }
 }

@@ -3,7 +3,6 @@
 //   hold DIR                          take the lock, print "held", wait to be killed
 //   read | write TEXT | delete        the shared record's store operations
 //   forget DIR | mint DIR TOKEN       the sign-in jobs
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "store/vault.hpp"
+
 namespace signin_test {
 
 void expect_no_secrets(const std::string& output, const std::string& what, const std::vector<std::string>& extra) {
@@ -20,6 +22,16 @@ void expect_no_secrets(const std::string& output, const std::string& what, const
 std::string record_json(const std::string& user, const std::string& token, long long updated_at) {
   return "{\"v\":1,\"user_id\":\"" + user + "\",\"refresh_token\":\"" + token +
          "\",\"updated_at\":" + std::to_string(updated_at) + "}";
+}
+
+void store_record(const std::string& token, long long updated_at) {
+  ASSERT_TRUE(signin::write_vault_secret(signin::shared_vault_id(), record_json(user_id, token, updated_at)).ok());
+}
+
+std::optional<signin::SharedRecord> stored_record() {
+  auto read = signin::read_shared_record(signin::shared_vault_id());
+  EXPECT_TRUE(read.ok()) << read.error();
+  return read.ok() ? read.value() : std::nullopt;
 }
 
 bare_bus::bare_bus() {

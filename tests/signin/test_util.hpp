@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "store/record.hpp"
 #include "test_support.hpp"
 
 namespace signin_test {
@@ -26,6 +27,12 @@ void expect_no_secrets(const std::string& output, const std::string& what,
 
 /// The stored form of a record with these fields.
 std::string record_json(const std::string& user, const std::string& token, long long updated_at);
+
+/// Writes the shared record of `user_id` with `token`, asserting success.
+void store_record(const std::string& token, long long updated_at = 1);
+
+/// The shared record as read back; a failing read fails the test.
+std::optional<signin::SharedRecord> stored_record();
 
 /// A D-Bus session bus with no Secret Service, and no service files that could
 /// start one on demand. Lives as long as the object.

@@ -27,22 +27,16 @@ int count_items(const std::string& listing) {
   return n;
 }
 
-std::optional<signin::SharedRecord> read_ok() {
-  auto read = signin::read_shared_record(signin::shared_vault_id());
-  EXPECT_TRUE(read.ok()) << read.error();
-  return read.ok() ? read.value() : std::nullopt;
-}
-
 TEST(Vault, WriteReadReplaceDelete) {
   const auto id = signin::shared_vault_id();
   EXPECT_EQ(id.service, service);
   EXPECT_EQ(id.user, "shared");
 
-  EXPECT_FALSE(read_ok()) << "an empty keyring holds no record";
+  EXPECT_FALSE(signin_test::stored_record()) << "an empty keyring holds no record";
   EXPECT_TRUE(signin::delete_vault_entry(id).ok()) << "no item counts as deleted";
 
   ASSERT_TRUE(signin::write_vault_secret(id, record_json(user_id, refresh_token, 11)).ok());
-  auto first = read_ok();
+  auto first = signin_test::stored_record();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->v, 1);
   EXPECT_EQ(first->user_id, user_id);
@@ -50,13 +44,13 @@ TEST(Vault, WriteReadReplaceDelete) {
   EXPECT_EQ(first->updated_at, 11);
 
   ASSERT_TRUE(signin::write_vault_secret(id, record_json(user_id, other_refresh_token, 12)).ok());
-  auto second = read_ok();
+  auto second = signin_test::stored_record();
   ASSERT_TRUE(second);
   EXPECT_EQ(second->refresh_token, other_refresh_token);
   EXPECT_EQ(count_items(search_all()), 1) << "a write replaces, it does not add";
 
   ASSERT_TRUE(signin::delete_vault_entry(id).ok());
-  EXPECT_FALSE(read_ok());
+  EXPECT_FALSE(signin_test::stored_record());
   EXPECT_EQ(count_items(search_all()), 0);
 }
 
@@ -93,7 +87,7 @@ TEST(Vault, ItemsOfOtherClientsAreReadAndReplacedInPlace) {
                     service + " username shared target default" + extra)
                   .status,
               0);
-    auto read = read_ok();
+    auto read = signin_test::stored_record();
     ASSERT_TRUE(read);
     EXPECT_EQ(read->refresh_token, refresh_token);
 
@@ -102,7 +96,7 @@ TEST(Vault, ItemsOfOtherClientsAreReadAndReplacedInPlace) {
     EXPECT_EQ(count_items(listing), 1) << listing;
     EXPECT_NE(listing.find("label = x\n"), std::string::npos) << "label kept: " << listing;
     EXPECT_EQ(listing.find("lumra-thoughtloft"), std::string::npos) << "attributes kept: " << listing;
-    read = read_ok();
+    read = signin_test::stored_record();
     ASSERT_TRUE(read);
     EXPECT_EQ(read->refresh_token, other_refresh_token);
   }

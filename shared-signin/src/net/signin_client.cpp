@@ -209,11 +209,9 @@ class post_exchange {
     if (curl_multi_add_handle(c_.multi, e) != CURLM_OK) return false;
     added_ = true;
     // The head's limit covers connecting too, so that the whole wait stays bounded.
-    if (!run_until(clock_type::now() + c_.timeout, true)) return false;
-    if (t_.head_done) return true;
-    // Ended without a final head: the request failed (or, should libcurl not
-    // follow a redirect it was told to, there is no answer to classify).
-    return false;
+    // Ending without a final head means the request failed (or, should libcurl
+    // not follow a redirect it was told to, there is no answer to classify).
+    return run_until(clock_type::now() + c_.timeout, true) && t_.head_done;
   }
 
   http_answer answer() {

@@ -1,7 +1,5 @@
 #include "ops/shared_signin.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include <unistd.h>
@@ -16,11 +14,13 @@ namespace {
 SigninError error_of(SigninErrorKind kind) { return SigninError{kind, {}}; }
 SigninError other(std::string_view word) { return SigninError{SigninErrorKind::Other, std::string(word)}; }
 
-// Runs `work` while holding device.lock. The lock is released on every path
+// Runs `work` while holding device.lock. Without an HTTP client nothing goes
+// on, not even the wait for the lock. The lock is released on every path
 // before the caller writes its log line; the DeviceLock destructor covers an
 // exception thrown by `work`.
 template <class Work>
 std::optional<SigninError> under_device_lock(const SharedSignin& signin, Work&& work) {
+  if (!signin.client) return other(words::unavailable);
   auto acquired = acquire_device_lock(signin.dir, signin.lock_timeout);
   if (!acquired.ok() || !acquired.value()) return error_of(SigninErrorKind::Busy);
   DeviceLock& lock = *acquired.value();
@@ -46,16 +46,14 @@ std::optional<SigninError> store_session(SharedSignin& signin, std::string_view 
   return std::nullopt;
 }
 
-// The course of mint and adopt: a blank argument fails before anything else,
-// then a missing client; `work` runs under device.lock; one log line follows.
+// The course of mint and adopt: a blank argument fails before anything else;
+// `work` runs under device.lock; one log line follows.
 template <class Work>
 lumra::result<void> write_record_job(SharedSignin& signin, std::string_view operation, std::string_view argument,
                                      std::string_view blank_word, Work&& work) {
   std::optional<SigninError> error;
   if (trim_white_space(argument).empty()) {
     error = other(blank_word);
-  } else if (!signin.client) {
-    error = other(words::unavailable);
   } else {
     error = under_device_lock(signin, std::forward<Work>(work));
   }
@@ -128,7 +126,6 @@ lumra::result<void> adopt_shared_record(SharedSignin& signin, std::string_view t
 }
 
 signin_result<bool> sign_out_everywhere(SharedSignin& signin) {
-  if (!signin.client) return {std::nullopt, other(words::unavailable)};
   bool existed = false;
   auto error = under_device_lock(signin, [&]() -> std::optional<SigninError> {
     auto stored = read_shared_record(signin.vault);

@@ -1,6 +1,5 @@
 #include "store/vault.hpp"
 
-#include <cstring>
 #include <memory>
 
 #include <libsecret/secret.h>

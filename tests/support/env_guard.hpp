@@ -8,7 +8,13 @@
 
 class env_guard {
  public:
+  using values = std::map<std::string, std::optional<std::string>>;
+
   env_guard() = default;
+  /// Sets each of `vars` as `set` does.
+  explicit env_guard(const values& vars) {
+    for (const auto& [name, value] : vars) set(name, value);
+  }
   env_guard(const env_guard&) = delete;
   env_guard& operator=(const env_guard&) = delete;
   ~env_guard() {
