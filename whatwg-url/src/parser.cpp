@@ -406,11 +406,8 @@ bool parser::step(int c) {
           url_.host_.clear();
           state_ = state::path_start;
         } else {
-          auto h = parse_host(buffer_, false);
-          if (!h) return false;
-          if (h->text == "localhost") h = detail::parsed_host{host_type::empty, {}};
-          set_host(std::move(*h));
-          buffer_.clear();
+          if (!take_host_from_buffer()) return false;
+          if (url_.host_ == "localhost") set_host({host_type::empty, {}});
           state_ = state::path_start;
         }
       } else {
