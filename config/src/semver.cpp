@@ -26,13 +26,22 @@ lumra::result<std::uint64_t> parse_number(std::string_view part, std::string_vie
   return value;
 }
 
-// Pre-release identifiers that are all digits are numbers and may not carry
-// leading zeros; build identifiers may.
-lumra::result<std::string> check_identifiers(std::string_view part, std::string_view what, bool numeric_rule) {
+// The pieces between dots, empty ones included.
+std::vector<std::string_view> split_dots(std::string_view text) {
+  std::vector<std::string_view> pieces;
   std::size_t start = 0;
   while (true) {
-    std::size_t dot = part.find('.', start);
-    std::string_view ident = part.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    std::size_t dot = text.find('.', start);
+    pieces.push_back(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) return pieces;
+    start = dot + 1;
+  }
+}
+
+// Pre-release identifiers that are all digits are numbers and may not carry
+// leading zeros; build identifiers may.
+lumra::result<void> check_identifiers(std::string_view part, std::string_view what, bool numeric_rule) {
+  for (std::string_view ident : split_dots(part)) {
     if (ident.empty()) return lumra::fail(std::string(what) + " has an empty identifier");
     for (char c : ident) {
       if (!is_identifier_char(c)) return lumra::fail(std::string(what) + " has an invalid character");
@@ -40,10 +49,8 @@ lumra::result<std::string> check_identifiers(std::string_view part, std::string_
     if (numeric_rule && ident.size() > 1 && ident.front() == '0' && all_digits(ident)) {
       return lumra::fail(std::string(what) + " has a number with a leading zero");
     }
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
   }
-  return std::string(part);
+  return {};
 }
 
 }  // namespace
@@ -59,22 +66,13 @@ lumra::result<semantic_version> parse_semantic_version(std::string_view text) {
     if (build.empty()) return fail("empty build metadata");
   }
   std::string_view pre;
-  bool has_pre = false;
   if (auto dash = rest.find('-'); dash != std::string_view::npos) {
     pre = rest.substr(dash + 1);
     rest = rest.substr(0, dash);
-    has_pre = true;
     if (pre.empty()) return fail("empty pre-release");
   }
 
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t dot = rest.find('.', start);
-    parts.push_back(rest.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
+  const std::vector<std::string_view> parts = split_dots(rest);
   if (parts.size() != 3) return fail("expected major.minor.patch");
 
   auto major = parse_number(parts[0], "major");
@@ -84,15 +82,15 @@ lumra::result<semantic_version> parse_semantic_version(std::string_view text) {
   auto patch = parse_number(parts[2], "patch");
   if (!patch.ok()) return fail(patch.error());
   semantic_version v{major.value(), minor.value(), patch.value(), {}, {}};
-  if (has_pre) {
+  if (!pre.empty()) {
     auto p = check_identifiers(pre, "pre-release", true);
     if (!p.ok()) return fail(p.error());
-    v.pre_release = std::move(p.value());
+    v.pre_release = std::string(pre);
   }
   if (!build.empty()) {
     auto b = check_identifiers(build, "build metadata", false);
     if (!b.ok()) return fail(b.error());
-    v.build = std::move(b.value());
+    v.build = std::string(build);
   }
   return v;
 }

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -10,14 +9,14 @@
 #include <whatwg_url/url.hpp>
 
 #include "init_script.hpp"
+#include "start.hpp"
 #include "startup_signin.hpp"
-#include "store/text.hpp"
 #include "update_slot.hpp"
 
 namespace shell {
 namespace {
 
-bool begins_with_http(std::string_view text) { return text.size() >= 4 && text.substr(0, 4) == "http"; }
+bool begins_with_http(std::string_view text) { return text.starts_with("http"); }
 
 std::string lower_case(std::string_view text) {
   std::string out;
@@ -43,10 +42,9 @@ gboolean permission_request_cb(WebKitWebView* view, WebKitPermissionRequest* req
 
 std::string detect_boot_language() {
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || !signin::is_valid_utf8(value)) continue;
-    std::string_view text(value);
-    std::string_view prefix = text.substr(0, text.find_first_of("_.-@"));
+    const auto text = utf8_env(name);
+    if (!text) continue;
+    std::string_view prefix = text->substr(0, text->find_first_of("_.-@"));
     std::string lowered = lower_case(prefix);
     if (lowered.size() == 2) return lowered;
   }

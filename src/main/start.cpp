@@ -12,9 +12,6 @@
 #include "store/text.hpp"
 
 namespace shell {
-namespace {
-
-// A variable that is absent or not UTF-8 counts as absent.
 std::optional<std::string_view> utf8_env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
@@ -22,8 +19,6 @@ std::optional<std::string_view> utf8_env(const char* name) {
   if (!signin::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
-
-}  // namespace
 
 void set_env_flag(const char* name) {
   if (setenv(name, "1", 1) != 0) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
-#include <thread>
 
 #include "init_script.hpp"
 #include "probe.hpp"
@@ -14,18 +13,6 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// Runs the default main context until `done()` holds or the time is up. It
-// polls, since "quiet for a while" needs no event to become true.
-template <class Pred>
-bool spin_until(Pred done, clock::duration timeout) {
-  const auto deadline = clock::now() + timeout;
-  while (!done()) {
-    if (clock::now() >= deadline) return false;
-    if (g_main_context_iteration(nullptr, FALSE) == FALSE) std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   try {
@@ -101,7 +88,7 @@ page_view::page_view(view_options options) : last_load_event_(clock::now()) {
 page_view::~page_view() {
   g_signal_handlers_disconnect_by_data(view_, this);
   gtk_widget_destroy(window_);
-  spin_until([] { return false; }, 50ms);
+  probe::spin_until([] { return false; }, 50ms);
 }
 
 void page_view::on_load_event(bool finished) {
@@ -118,7 +105,7 @@ void page_view::on_load_failed(const std::string& uri, const std::string& error)
 std::string page_view::navigate(const std::string& uri) {
   const int before = finished_loads_;
   webkit_web_view_load_uri(view_, uri.c_str());
-  const bool settled = spin_until(
+  const bool settled = probe::spin_until(
       [&] {
         return finished_loads_ > before && webkit_web_view_is_loading(view_) == FALSE &&
                clock::now() - last_load_event_ >= 400ms;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,15 +7,12 @@
 #include <lumra/settings.hpp>
 
 #include "setup.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 using shell::permission_kind;
 
-std::string upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 struct permission_case {
   const char* name;
@@ -35,7 +31,7 @@ TEST(permission_policy, allows_location_and_media_on_the_start_host_only) {
       {"notifications on the panel host", panel, host, permission_kind::other, false},
       {"plain http on the panel host", "http://" + host + "/x", host, permission_kind::geolocation, true},
       {"another port of the panel host", "https://" + host + ":8443/x", host, permission_kind::user_media, true},
-      {"host in capitals is lowered by the parser", "https://" + upper(host) + "/", host, permission_kind::geolocation,
+      {"host in capitals is lowered by the parser", "https://" + test_support::ascii_upper(host) + "/", host, permission_kind::geolocation,
        true},
       {"another host", "https://foreign.test/app/thoughtloft", host, permission_kind::geolocation, false},
       {"a sub-domain", "https://x." + host + "/", host, permission_kind::geolocation, false},

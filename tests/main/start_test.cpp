@@ -9,6 +9,7 @@
 #include "env_guard.hpp"
 #include "setup.hpp"
 #include "start.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -19,10 +20,6 @@ using std::string;
 const string host(lumra::settings::panel_host);
 const string panel(shell::PANEL_ADDRESS);
 
-string upper(string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 TEST(panel_address, is_the_panel_page_on_the_panel_host) {
   EXPECT_EQ(panel, "https://" + host + "/app/thoughtloft?standalone=1&sv=1.0.0.17");
@@ -39,7 +36,7 @@ TEST(choose_start_address, takes_only_https_addresses_on_the_panel_host) {
   const std::vector<start_case> cases = {
       {"no argument", {"prog"}, panel},
       {"port, path, query and fragment", {"prog", with_port}, with_port},
-      {"all in capitals keeps the capitals", {"prog", upper(panel)}, upper(panel)},
+      {"all in capitals keeps the capitals", {"prog", test_support::ascii_upper(panel)}, test_support::ascii_upper(panel)},
       {"surrounding spaces are kept", {"prog", " " + panel + " "}, " " + panel + " "},
       {"user information is not compared", {"prog", "https://u:p@" + host + "/x"}, "https://u:p@" + host + "/x"},
       {"plain http", {"prog", "http://" + host + "/app/thoughtloft"}, panel},
@@ -144,7 +141,7 @@ TEST(first_address, is_external_for_http_and_the_own_page_otherwise) {
   ASSERT_TRUE(std::holds_alternative<webshell::app_page>(own));
   EXPECT_EQ(std::get<webshell::app_page>(own).path, "index.html");
   // The test is byte for byte: "HTTPS" and a leading space are not "http".
-  EXPECT_TRUE(std::holds_alternative<webshell::app_page>(shell::first_address_for(upper(panel))));
+  EXPECT_TRUE(std::holds_alternative<webshell::app_page>(shell::first_address_for(test_support::ascii_upper(panel))));
   EXPECT_TRUE(std::holds_alternative<webshell::app_page>(shell::first_address_for(" " + panel)));
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -14,6 +15,9 @@ namespace test_support {
 
 /// A fresh directory under TMPDIR, removed by nobody (the sandbox removes TMPDIR).
 std::string make_temp_dir(const std::string& stem = "t");
+
+/// `text` with the ASCII letters a to z in capitals.
+std::string ascii_upper(std::string_view text);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);

@@ -3,24 +3,19 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace probe {
 
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool timed_out = false;
-  guint timer = g_timeout_add(
-      static_cast<guint>(timeout.count()),
-      [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &timed_out);
+  using namespace std::chrono_literals;
+  // Polls rather than blocks, so that a condition which only time makes true
+  // ("quiet for a while") is seen without waiting for some other event.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
-    if (timed_out || std::chrono::steady_clock::now() >= deadline) return false;
-    g_main_context_iteration(nullptr, TRUE);
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (g_main_context_iteration(nullptr, FALSE) == FALSE) std::this_thread::sleep_for(2ms);
   }
-  if (!timed_out) g_source_remove(timer);
   return true;
 }
 

@@ -2,6 +2,7 @@
 #include "whatwg_url/url.hpp"
 
 #include "lumra/settings.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,13 +35,6 @@ void expect_hosts(const std::vector<host_case>& cases) {
   }
 }
 
-std::string to_upper(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  }
-  return out;
-}
 
 // Appends the UTF-8 form of a code point below U+10000.
 void append_utf8(std::string& out, unsigned cp) {
@@ -93,7 +87,7 @@ TEST(PanelHost, SpellingsThatMustMatchOrNot) {
   };
   const std::vector<row> rows = {
       {"plain", "https://" + h + "/app/thoughtloft?standalone=1", true},
-      {"upper-case scheme and host", "HTTPS://" + to_upper(h) + "/X", true},
+      {"upper-case scheme and host", "HTTPS://" + test_support::ascii_upper(h) + "/X", true},
       {"port, user info and fragment do not matter", "https://u:p@" + h + ":8443/#f", true},
       {"percent-encoded letter", "https://" + percent_encode_first(h) + "/", true},
       {"percent-encoded dots", "https://" + replace_all(h, '.', "%2E") + "/", true},

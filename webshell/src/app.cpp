@@ -203,7 +203,7 @@ int run(shell_config config, const std::string& invoke_key, setup_fn setup) {
     for (auto& [label, state] : core->windows) left.push_back(state);
   }
   for (auto& state : left) {
-    if (state->alive) gtk_widget_destroy(GTK_WIDGET(state->gtk));
+    if (state->alive()) gtk_widget_destroy(GTK_WIDGET(state->gtk));
   }
   int code = core->exit_code;
   g_main_loop_unref(core->loop);

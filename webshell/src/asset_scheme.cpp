@@ -1,6 +1,5 @@
 // The shell's own pages, served from the embedded assets under its scheme.
 #include <array>
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
@@ -39,6 +38,20 @@ constexpr std::array<type_entry, 18> content_types{{
     {".woff", "font/woff"},
     {".txt", "text/plain"},
 }};
+
+// The content type a path is served with, by its extension.
+std::string content_type_for(std::string_view path) {
+  auto dot = path.rfind('.');
+  auto slash = path.rfind('/');
+  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
+    std::string extension(path.substr(dot));
+    for (auto& c : extension) c = g_ascii_tolower(c);
+    for (const auto& entry : content_types) {
+      if (entry.extension == extension) return std::string(entry.type);
+    }
+  }
+  return "application/octet-stream";
+}
 
 void finish(WebKitURISchemeRequest* request, int status, const char* reason, std::string body, std::string_view type) {
   auto* owned = new std::string(std::move(body));
@@ -88,19 +101,6 @@ void asset_request_cb(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 }  // namespace
-
-std::string content_type_for(std::string_view path) {
-  auto dot = path.rfind('.');
-  auto slash = path.rfind('/');
-  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
-    std::string extension(path.substr(dot));
-    for (auto& c : extension) c = g_ascii_tolower(c);
-    for (const auto& entry : content_types) {
-      if (entry.extension == extension) return std::string(entry.type);
-    }
-  }
-  return "application/octet-stream";
-}
 
 void register_asset_scheme(app_core& core) {
   const std::string scheme(asset_scheme);

@@ -28,9 +28,11 @@ struct window_state {
   // Main thread only from here on.
   GtkWindow* gtk = nullptr;
   WebKitWebView* view = nullptr;
-  bool alive = false;
   bool dragging = false;
   std::vector<window_event_handler> handlers;
+
+  // Until the GTK window is destroyed.
+  [[nodiscard]] bool alive() const noexcept { return gtk != nullptr; }
 };
 
 struct app_core : std::enable_shared_from_this<app_core> {
@@ -70,7 +72,5 @@ struct handle_access {
 void register_asset_scheme(app_core& core);
 /// The channel script with the invoke key in place.
 std::string build_channel_script(const std::string& invoke_key);
-/// The content type the asset scheme serves a path with.
-std::string content_type_for(std::string_view path);
 
 }  // namespace webshell::detail

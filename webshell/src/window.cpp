@@ -63,7 +63,6 @@ void forget_window(window_state* raw) {
   }
   if (!keep) return;
   emit(*keep, window_event_kind::destroyed);
-  keep->alive = false;
   keep->gtk = nullptr;
   keep->view = nullptr;
   keep->handlers.clear();
@@ -129,13 +128,13 @@ void add_script(WebKitUserContentManager* manager, const std::string& source, bo
 // Runs `op` on the main thread: at once when already there, else queued.
 void on_main(const state_ref& state, std::function<void(window_state&)> op) {
   if (on_main_thread()) {
-    if (state->alive) op(*state);
+    if (state->alive()) op(*state);
     return;
   }
   auto core = state->core.lock();
   if (!core) return;  // the app is gone
   core->post([state, op = std::move(op)] {
-    if (state->alive) op(*state);
+    if (state->alive()) op(*state);
   });
 }
 
@@ -172,7 +171,6 @@ lumra::result<window> app::build_window(window_options options) const {
   auto* gtk = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   state->gtk = gtk;
   state->view = view;
-  state->alive = true;
   gtk_window_set_title(gtk, options.title.c_str());
   gtk_window_set_default_size(gtk, options.inner_size.width, options.inner_size.height);
   if (options.min_inner_size) {
@@ -296,7 +294,7 @@ std::optional<std::string> window::current_url() const {
     return std::string(uri);
   };
   if (detail::on_main_thread()) {
-    if (!state_->alive) return std::nullopt;
+    if (!state_->alive()) return std::nullopt;
     return read(*state_);
   }
   auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
@@ -304,7 +302,7 @@ std::optional<std::string> window::current_url() const {
   auto core = state_->core.lock();
   if (!core) return std::nullopt;
   // A request that is dropped unrun (the loop ended) breaks the promise.
-  core->post([state = state_, answer, read] { answer->set_value(state->alive ? read(*state) : std::nullopt); });
+  core->post([state = state_, answer, read] { answer->set_value(state->alive() ? read(*state) : std::nullopt); });
   try {
     return future.get();
   } catch (const std::future_error&) {
