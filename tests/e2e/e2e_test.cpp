@@ -9,10 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -237,40 +235,15 @@ TEST_F(e2e, a_refused_argument_opens_the_panel_address_and_another_host_gets_no_
   expect_clean_stderr(result.err);
 }
 
-// A second stand-in on another port of the panel host, for a start address
-// with a port of its own.
-class port_standin {
- public:
-  explicit port_standin(int port) : dir_(test_support::make_temp_dir("port-standin")) {
-    json plan = {{"routes",
-                  {{"GET /app/thoughtloft/deeper", {{"file", pages + "/panel.html"}}},
-                   {"GET /e2e/report.js", {{"file", pages + "/report.js"}}},
-                   {"POST /__report", {{"status", 204}}}}}};
-    test_support::write_file(dir_ + "/plan.json", plan.dump());
-    server_.emplace(std::vector<std::string>{"/usr/bin/python3", LUMRA_E2E_STANDIN, "--port", std::to_string(port),
-                                             "--plan", dir_ + "/plan.json", "--log", dir_ + "/log.jsonl", "--ready",
-                                             dir_ + "/ready"});
-    for (int i = 0; i < 200 && !std::filesystem::exists(dir_ + "/ready"); ++i) std::this_thread::sleep_for(25ms);
-  }
-  std::vector<json> requests() const {
-    std::vector<json> out;
-    std::istringstream lines(test_support::read_file(dir_ + "/log.jsonl"));
-    for (std::string line; std::getline(lines, line);) {
-      if (!line.empty()) out.push_back(json::parse(line));
-    }
-    return out;
-  }
-
- private:
-  std::string dir_;
-  std::optional<test_support::background_process> server_;
-};
-
 TEST_F(e2e, an_argument_on_the_panel_host_with_port_and_path_is_opened_as_given) {
-  port_standin other_port(8443);
+  // A second stand-in on another port of the panel host.
+  test_support::platform_standin other_port(8443);
+  other_port.route("GET /app/thoughtloft/deeper", {{"file", pages + "/panel.html"}});
+  other_port.route("GET /e2e/report.js", {{"file", pages + "/report.js"}});
+  other_port.route("POST /__report", {{"status", 204}});
   const std::string start = "https://" + host + ":8443/app/thoughtloft/deeper?standalone=1#here";
   test_support::background_process app({LUMRA_APP_BINARY, start}, locale_env("C.UTF-8"));
-  auto seen = wait_for_reports([&] { return other_port.requests(); }, 1);
+  auto seen = wait_for_reports([&] { return other_port.requests_to("/__report"); }, 1);
   ASSERT_EQ(seen.size(), 1u) << "the page on port 8443 never reported";
   EXPECT_EQ(seen[0]["href"], start);
   EXPECT_EQ(seen[0]["panelUrl"], start);

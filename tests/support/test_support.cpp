@@ -143,12 +143,13 @@ void write_file(const std::string& path, const std::string& content) {
   std::rename(tmp.c_str(), path.c_str());
 }
 
-platform_standin::platform_standin() : dir_(make_temp_dir("standin")), plan_({{"routes", nlohmann::json::object()}}) {
+platform_standin::platform_standin(int port)
+    : dir_(make_temp_dir("standin")), plan_({{"routes", nlohmann::json::object()}}) {
   save_plan();
   const char* script = std::getenv("LUMRA_STANDIN");
   if (script == nullptr || *script == 0) script = LUMRA_STANDIN_SCRIPT;
   std::string ready = dir_ + "/ready";
-  std::vector<std::string> argv = {"/usr/bin/python3", script,
+  std::vector<std::string> argv = {"/usr/bin/python3", script, "--port", std::to_string(port),
                                    "--plan", dir_ + "/plan.json", "--log", dir_ + "/log.jsonl", "--ready", ready};
   int out_fd = -1;
   int err_fd = -1;
