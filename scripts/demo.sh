@@ -20,7 +20,10 @@ LUMRA_TEST_PKI=$root/build-test/test-pki exec tests/support/sandbox-run "$displa
   root=$1 shot=$2 display=$3
   printf "{\"routes\":{\"GET /app/thoughtloft\":{\"file\":\"%s\"}}}" "$root/scripts/demo/thoughtloft.html" >"$TMPDIR/plan.json"
   /usr/bin/python3 "$root/tests/support/platform_standin.py" --plan "$TMPDIR/plan.json" --log "$TMPDIR/log.jsonl" --ready "$TMPDIR/ready" &
-  while [ ! -e "$TMPDIR/ready" ]; do sleep 0.05; done
+  standin=$!
+  trap "kill $standin 2>/dev/null" EXIT
+  for _ in $(seq 200); do [ -e "$TMPDIR/ready" ] && break; sleep 0.05; done
+  [ -e "$TMPDIR/ready" ] || { echo "demo: the platform stand-in did not start" >&2; exit 1; }
   if [ "$display" = --x11 ]; then
     "$root/build-test/src/main/lumra-thoughtloft" & app=$!
     sleep 4
