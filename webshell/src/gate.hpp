@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <whatwg_url/url.hpp>
 
@@ -12,6 +13,12 @@
 namespace webshell::detail {
 
 struct app_core;
+
+/// The internal channel family and its one command, by which a page fetches
+/// data the shell queued for it. The gate lets this name through without a
+/// grant; the family itself checks what it hands out.
+inline constexpr std::string_view channel_family = "__channel__";
+inline constexpr std::string_view channel_fetch_command = "plugin:__channel__|fetch";
 
 /// One call as a transport received it, before any check.
 struct page_call {

@@ -68,6 +68,8 @@ struct command_request {
   /// The calling window; its one web view is the calling web view, whose
   /// label is the window's label.
   window caller;
+  /// The running application: managed state, other windows, exit requests.
+  app shell;
   reply_channel reply;
 };
 
