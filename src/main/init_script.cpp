@@ -1,4 +1,4 @@
-#include "init_script.hpp"
+#include "shell/init_script.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "setup.hpp"
+#include "shell/setup.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,10 +8,10 @@
 #include <webkit2/webkit2.h>
 #include <whatwg_url/url.hpp>
 
-#include "init_script.hpp"
-#include "start.hpp"
-#include "startup_signin.hpp"
-#include "update_slot.hpp"
+#include "shell/init_script.hpp"
+#include "shell/start.hpp"
+#include "shell/update_slot.hpp"
+#include "signin_app/startup_signin.hpp"
 
 namespace shell {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <lumra/settings.hpp>
 
-#include "init_script.hpp"
-#include "start.hpp"
+#include "shell/init_script.hpp"
+#include "shell/start.hpp"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "ops/shared_signin.hpp"
-#include "store/record.hpp"
-#include "store/signin_dir.hpp"
-#include "store/vault.hpp"
+#include "signin/record.hpp"
+#include "signin/shared_signin.hpp"
+#include "signin/signin_dir.hpp"
+#include "signin/vault.hpp"
 #include "test_util.hpp"
 
 namespace {

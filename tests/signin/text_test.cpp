@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "store/language.hpp"
-#include "store/text.hpp"
+#include "lumra/text.hpp"
+#include "signin/language.hpp"
 
 namespace {
 
@@ -23,7 +23,7 @@ TEST(TrimWhiteSpace, TrimsUnicodeWhiteSpaceAtBothEndsOnly) {
       {"empty", "", ""},
       {"ill-formed bytes are kept", " \xff x \xc3", "\xff x \xc3"},
   };
-  for (const auto& c : cases) EXPECT_EQ(signin::trim_white_space(c.input), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(lumra::trim_white_space(c.input), c.expected) << c.name;
 }
 
 TEST(IsValidUtf8, AcceptsWellFormedTextOnly) {
@@ -38,7 +38,7 @@ TEST(IsValidUtf8, AcceptsWellFormedTextOnly) {
       {"\xed\xa0\x80", false},     // surrogate
       {"\xf4\x90\x80\x80", false}, // beyond U+10FFFF
   };
-  for (const auto& [text, valid] : cases) EXPECT_EQ(signin::is_valid_utf8(text), valid) << testing::PrintToString(text);
+  for (const auto& [text, valid] : cases) EXPECT_EQ(lumra::is_valid_utf8(text), valid) << testing::PrintToString(text);
 }
 
 TEST(IsPersianLanguage, Table) {

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "lumra/settings.hpp"
+#include "lumra/text.hpp"
 #include "net/json_reply.hpp"
-#include "store/text.hpp"
 
 namespace signin {
 
@@ -175,8 +175,8 @@ class post_exchange {
     // The Authorization line holds the access token, the bodies hold tokens and tickets.
     for (curl_slist* h = headers_; h != nullptr; h = h->next) explicit_bzero(h->data, std::strlen(h->data));
     curl_slist_free_all(headers_);
-    wipe(request_body_);
-    wipe(t_.body);
+    lumra::wipe(request_body_);
+    lumra::wipe(t_.body);
   }
 
   // Sends the request and waits for the final answer's head. False when the
@@ -192,7 +192,7 @@ class post_exchange {
       std::string line = "Authorization: Bearer ";
       line.append(*bearer);
       const bool ok = append_header(line.c_str());
-      wipe(line);
+      lumra::wipe(line);
       if (!ok) return false;
     }
     CURL* e = c_.easy;
@@ -312,9 +312,9 @@ net_result<nlohmann::json> read_json_reply(const http_answer& answer) {
   std::optional<std::string> body;
   if (answer.read_body) body = answer.read_body(answer.request_timeout);
   if (!body) return failed<nlohmann::json>(NetError::BadReply);
-  auto value = fit_for_json_reader(*body) ? nlohmann::json::parse(*body, nullptr, false)
+  auto value = lumra::fit_for_json_reader(*body) ? nlohmann::json::parse(*body, nullptr, false)
                                           : nlohmann::json(nlohmann::json::value_t::discarded);
-  wipe(*body);
+  lumra::wipe(*body);
   if (value.is_discarded()) return failed<nlohmann::json>(NetError::BadReply);
   return succeeded(std::move(value));
 }

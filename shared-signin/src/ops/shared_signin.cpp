@@ -1,12 +1,13 @@
-#include "ops/shared_signin.hpp"
+#include "signin/shared_signin.hpp"
 
 #include <utility>
 
 #include <unistd.h>
 
-#include "store/record.hpp"
-#include "store/signin_dir.hpp"
-#include "store/text.hpp"
+#include "lumra/text.hpp"
+#include "net/signin_client.hpp"
+#include "signin/record.hpp"
+#include "signin/signin_dir.hpp"
 
 namespace signin {
 namespace {
@@ -34,13 +35,13 @@ std::optional<SigninError> store_session(SharedSignin& signin, std::string_view 
   auto session = open_client_session(*signin.client, ticket);
   if (!session.ok()) return signin_error_from(session.error);
   auto record = make_shared_record(session.value->user_id, session.value->refresh_token);
-  wipe(session.value->refresh_token);
-  wipe(session.value->token);
+  lumra::wipe(session.value->refresh_token);
+  lumra::wipe(session.value->token);
   if (!record) return error_of(SigninErrorKind::NoVault);
   std::string secret = shared_record_json(*record);
-  wipe(record->refresh_token);
+  lumra::wipe(record->refresh_token);
   auto written = write_vault_secret(signin.vault, secret);
-  wipe(secret);
+  lumra::wipe(secret);
   // The Secret Service's own text is dropped: only the word travels.
   if (!written.ok()) return error_of(SigninErrorKind::NoVault);
   return std::nullopt;
@@ -52,7 +53,7 @@ template <class Work>
 lumra::result<void> write_record_job(SharedSignin& signin, std::string_view operation, std::string_view argument,
                                      std::string_view blank_word, Work&& work) {
   std::optional<SigninError> error;
-  if (trim_white_space(argument).empty()) {
+  if (lumra::trim_white_space(argument).empty()) {
     error = other(blank_word);
   } else {
     error = under_device_lock(signin, std::forward<Work>(work));
@@ -98,7 +99,7 @@ SigninError signin_error_from(NetError error) {
   return other(words::unavailable);
 }
 
-void log_signin_line(std::string_view text) { write_line(STDERR_FILENO, "[lumra-signin] " + std::string(text)); }
+void log_signin_line(std::string_view text) { lumra::write_line(STDERR_FILENO, "[lumra-signin] " + std::string(text)); }
 
 lumra::result<void> mint_shared_record(const std::filesystem::path& dir, std::string_view access_token) {
   SharedSignin signin = make_shared_signin(dir);
@@ -111,7 +112,7 @@ lumra::result<void> mint_shared_record(SharedSignin& signin, std::string_view ac
     auto ticket = mint_ticket(*signin.client, access_token);
     if (!ticket.ok()) return signin_error_from(ticket.error);
     auto stored = store_session(signin, *ticket.value);
-    wipe(*ticket.value);
+    lumra::wipe(*ticket.value);
     return stored;
   });
 }
@@ -135,7 +136,7 @@ signin_result<bool> sign_out_everywhere(SharedSignin& signin) {
       existed = true;
       // Its outcome does not matter: the record goes whatever the platform said.
       logout_everywhere(*signin.client, stored.value()->refresh_token);
-      wipe(stored.value()->refresh_token);
+      lumra::wipe(stored.value()->refresh_token);
     }
     if (!delete_vault_entry(signin.vault).ok()) return error_of(SigninErrorKind::NoVault);
     raise_signed_out_at(signin.dir);

@@ -1,14 +1,14 @@
-#include "store/language.hpp"
+#include "signin/language.hpp"
 
 #include <array>
 #include <string>
 
-#include "store/text.hpp"
+#include "lumra/text.hpp"
 
 namespace signin {
 
 bool is_persian_language(std::string_view tag) {
-  const std::string_view trimmed = trim_white_space(tag);
+  const std::string_view trimmed = lumra::trim_white_space(tag);
   if (trimmed.empty()) return false;
   std::string head(trimmed.substr(0, trimmed.find_first_of("-.@_")));
   for (char& c : head) {

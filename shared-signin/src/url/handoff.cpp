@@ -1,7 +1,7 @@
-#include "url/handoff.hpp"
+#include "signin/handoff.hpp"
 
 #include "lumra/settings.hpp"
-#include "store/text.hpp"
+#include "lumra/text.hpp"
 
 namespace signin {
 namespace {
@@ -31,7 +31,7 @@ std::string percent_encode(std::string_view bytes) {
 }
 
 std::string next_path(std::string_view address) {
-  std::string_view rest = trim_white_space(address);
+  std::string_view rest = lumra::trim_white_space(address);
   if (auto scheme_end = rest.find("://"); scheme_end != std::string_view::npos) rest.remove_prefix(scheme_end + 3);
   const auto start = rest.find_first_of("/?#");
   if (start == std::string_view::npos) return "/";

@@ -10,10 +10,31 @@
 #include <string_view>
 
 #include "lumra/result.hpp"
-#include "net/signin_client.hpp"
-#include "store/vault.hpp"
+#include "signin/vault.hpp"
 
 namespace signin {
+
+/// Why an exchange with the platform failed. Carries no text on purpose: the
+/// server's words and bodies never travel further than the client.
+enum class NetError { Rejected, Unreachable, BadReply };
+
+/// An HTTPS client for one sign-in operation; owns a libcurl handle and its
+/// connections. Used by one thread at a time. Opaque outside the library.
+class http_client {
+ public:
+  struct state;  // defined with the implementation
+  ~http_client();
+  http_client(const http_client&) = delete;
+  http_client& operator=(const http_client&) = delete;
+
+  /// The limit until an answer's head, and again for reading its body.
+  std::chrono::milliseconds request_timeout() const;
+
+ private:
+  explicit http_client(std::unique_ptr<state> s);
+  std::unique_ptr<state> state_;
+  friend struct http_client_access;
+};
 
 /// The context of one sign-in operation, built afresh for each and dropped at its end.
 struct SharedSignin {

@@ -1,4 +1,4 @@
-#include "store/text.hpp"
+#include "lumra/text.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +11,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-namespace signin {
+namespace lumra {
 namespace {
 
 // ICU's macros index with int32_t; a window of at most one code point keeps
@@ -94,4 +94,4 @@ void wipe(std::string& secret) noexcept {
   secret.clear();
 }
 
-}  // namespace signin
+}  // namespace lumra

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace signin {
+namespace lumra {
 
 /// Whether `bytes` is well-formed UTF-8 (no surrogates, no overlong forms, NUL allowed).
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
@@ -27,4 +27,4 @@ void write_line(int fd, std::string_view line);
 /// in freed heap memory.
 void wipe(std::string& secret) noexcept;
 
-}  // namespace signin
+}  // namespace lumra
