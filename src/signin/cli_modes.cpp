@@ -53,9 +53,9 @@ void cli_signout() {
     signin::SharedSignin bundle = signin::make_shared_signin(signin::signin_dir());
     auto outcome = signin::sign_out_everywhere(bundle);
     if (outcome.ok()) {
-      line = std::string("shared sign-in: signed out (") + (*outcome.value ? "record removed" : "no record") + ")";
+      line = std::string("shared sign-in: signed out (") + (*outcome ? "record removed" : "no record") + ")";
     } else {
-      line = "shared sign-in: sign-out failed (" + signin::signin_error_word(outcome.error) + ")";
+      line = "shared sign-in: sign-out failed (" + signin::signin_error_word(outcome.error()) + ")";
       failed = true;
     }
   }

@@ -253,7 +253,7 @@ TEST_F(SigninOps, WithoutAnHttpClientNothingProceeds) {
   bundle.client.reset();
   auto signed_out = signin::sign_out_everywhere(bundle);
   ASSERT_FALSE(signed_out.ok());
-  EXPECT_EQ(signin::signin_error_word(signed_out.error), "unavailable");
+  EXPECT_EQ(signin::signin_error_word(signed_out.error()), "unavailable");
   auto minted = signin::mint_shared_record(bundle, access_token);
   ASSERT_FALSE(minted.ok());
   EXPECT_EQ(minted.error(), "unavailable");

@@ -73,14 +73,6 @@ inline constexpr std::string_view bad_reply = "bad-reply";
 /// Rejected → Refused; Unreachable → "unavailable"; BadReply → "bad-reply".
 [[nodiscard]] SigninError signin_error_from(NetError error);
 
-/// A value, or the SigninError that stopped the operation.
-template <class T>
-struct [[nodiscard]] signin_result {
-  std::optional<T> value;
-  SigninError error;
-  bool ok() const { return value.has_value(); }
-};
-
 /// Writes "[lumra-signin] " + text + "\n" to standard error in one write.
 /// Never pass a token, ticket or user identifier.
 void log_signin_line(std::string_view text);
@@ -98,7 +90,7 @@ void log_signin_line(std::string_view text);
 /// Logs out on the platform (when a record exists), deletes the record and
 /// raises the sign-out marker, under the device lock. Whether a record existed,
 /// or Busy / NoVault. Writes no log line.
-[[nodiscard]] signin_result<bool> sign_out_everywhere(SharedSignin& signin);
+[[nodiscard]] lumra::result<bool, SigninError> sign_out_everywhere(SharedSignin& signin);
 
 /// `sign_out_everywhere` with its "forget: ..." log line: whether a record was removed, or the word.
 [[nodiscard]] lumra::result<bool> forget_shared_record(const std::filesystem::path& dir);

@@ -56,20 +56,6 @@ bool curl_ready() {
   return ready;
 }
 
-template <class T>
-net_result<T> failed(NetError e) {
-  net_result<T> r;
-  r.error = e;
-  return r;
-}
-
-template <class T>
-net_result<T> succeeded(T value) {
-  net_result<T> r;
-  r.value = std::move(value);
-  return r;
-}
-
 // The settings both clients share. Redirects stay on https: a 307/308 resends the
 // body, which carries a refresh token or ticket, and must never go out in clear.
 // libcurl sends a custom Authorization header only to the host of the first
@@ -276,9 +262,9 @@ std::optional<std::string> json_body(const nlohmann::json& object) {
 net_result<nlohmann::json> post_json(http_client& client, std::string_view path, const nlohmann::json& body,
                                      std::optional<std::string_view> bearer = std::nullopt) {
   auto text = json_body(body);
-  if (!text) return failed<nlohmann::json>(NetError::Unreachable);
+  if (!text) return NetError::Unreachable;
   post_exchange x(http_client_access::of(client));
-  if (!x.send(path, std::move(*text), bearer)) return failed<nlohmann::json>(NetError::Unreachable);
+  if (!x.send(path, std::move(*text), bearer)) return NetError::Unreachable;
   return read_json_reply(x.answer());
 }
 
@@ -307,39 +293,39 @@ std::unique_ptr<http_client> fallback_client() {
 }
 
 net_result<nlohmann::json> read_json_reply(const http_answer& answer) {
-  if (answer.status == 401 || answer.status == 403) return failed<nlohmann::json>(NetError::Rejected);
-  if (answer.status < 200 || answer.status > 299) return failed<nlohmann::json>(NetError::Unreachable);
+  if (answer.status == 401 || answer.status == 403) return NetError::Rejected;
+  if (answer.status < 200 || answer.status > 299) return NetError::Unreachable;
   std::optional<std::string> body;
   if (answer.read_body) body = answer.read_body(answer.request_timeout);
-  if (!body) return failed<nlohmann::json>(NetError::BadReply);
+  if (!body) return NetError::BadReply;
   auto value = lumra::fit_for_json_reader(*body) ? nlohmann::json::parse(*body, nullptr, false)
                                           : nlohmann::json(nlohmann::json::value_t::discarded);
   lumra::wipe(*body);
-  if (value.is_discarded()) return failed<nlohmann::json>(NetError::BadReply);
-  return succeeded(std::move(value));
+  if (value.is_discarded()) return NetError::BadReply;
+  return value;
 }
 
 net_result<RefreshReply> refresh_session(http_client& client, std::string_view refresh_token) {
   auto reply = post_json(client, "/api/auth/refresh", {{"refreshToken", refresh_token}});
-  if (!reply.ok()) return failed<RefreshReply>(reply.error);
-  const std::string* token = string_member(*reply.value, "token");
-  const std::string* refresh = string_member(*reply.value, "refreshToken");
-  if (token == nullptr || refresh == nullptr) return failed<RefreshReply>(NetError::BadReply);
-  return succeeded(RefreshReply{*token, *refresh});
+  if (!reply.ok()) return reply.error();
+  const std::string* token = string_member(*reply, "token");
+  const std::string* refresh = string_member(*reply, "refreshToken");
+  if (token == nullptr || refresh == nullptr) return NetError::BadReply;
+  return RefreshReply{*token, *refresh};
 }
 
 net_result<std::string> mint_ticket(http_client& client, std::string_view access_token) {
   auto reply = post_json(client, "/api/sso/ticket", {{"panel", "qelvi-desktop"}}, access_token);
-  if (!reply.ok()) return failed<std::string>(reply.error);
-  const std::string* ticket = string_member(*reply.value, "ticket");
-  if (ticket == nullptr || ticket->size() < min_ticket_bytes) return failed<std::string>(NetError::BadReply);
-  return succeeded(*ticket);
+  if (!reply.ok()) return reply.error();
+  const std::string* ticket = string_member(*reply, "ticket");
+  if (ticket == nullptr || ticket->size() < min_ticket_bytes) return NetError::BadReply;
+  return *ticket;
 }
 
 net_result<ClientSession> open_client_session(http_client& client, std::string_view ticket) {
   auto reply = post_json(client, "/api/sso/client-session", {{"ticket", ticket}});
-  if (!reply.ok()) return failed<ClientSession>(reply.error);
-  const nlohmann::json& v = *reply.value;
+  if (!reply.ok()) return reply.error();
+  const nlohmann::json& v = *reply;
   const std::string* id = nullptr;
   if (v.is_object()) {
     auto user = v.find("user");
@@ -348,9 +334,9 @@ net_result<ClientSession> open_client_session(http_client& client, std::string_v
   const std::string* token = string_member(v, "token");
   const std::string* refresh = string_member(v, "refreshToken");
   if (id == nullptr || id->empty() || token == nullptr || refresh == nullptr) {
-    return failed<ClientSession>(NetError::BadReply);
+    return NetError::BadReply;
   }
-  return succeeded(ClientSession{*id, *token, *refresh});
+  return ClientSession{*id, *token, *refresh};
 }
 
 void logout_everywhere(http_client& client, std::string_view refresh_token) {

@@ -3,21 +3,17 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "lumra/result.hpp"
 #include "signin/shared_signin.hpp"
 
 namespace signin {
 
 /// A value, or why the exchange failed.
 template <class T>
-struct net_result {
-  std::optional<T> value;
-  NetError error = NetError::Unreachable;
-  bool ok() const { return value.has_value(); }
-};
+using net_result = lumra::result<T, NetError>;
 
 struct RefreshReply {
   std::string token;

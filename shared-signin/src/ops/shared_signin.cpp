@@ -33,10 +33,10 @@ std::optional<SigninError> under_device_lock(const SharedSignin& signin, Work&& 
 // Opens a client session for `ticket` and stores the record it yields.
 std::optional<SigninError> store_session(SharedSignin& signin, std::string_view ticket) {
   auto session = open_client_session(*signin.client, ticket);
-  if (!session.ok()) return signin_error_from(session.error);
-  auto record = make_shared_record(session.value->user_id, session.value->refresh_token);
-  lumra::wipe(session.value->refresh_token);
-  lumra::wipe(session.value->token);
+  if (!session.ok()) return signin_error_from(session.error());
+  auto record = make_shared_record(session->user_id, session->refresh_token);
+  lumra::wipe(session->refresh_token);
+  lumra::wipe(session->token);
   if (!record) return error_of(SigninErrorKind::NoVault);
   std::string secret = shared_record_json(*record);
   lumra::wipe(record->refresh_token);
@@ -110,9 +110,9 @@ lumra::result<void> mint_shared_record(SharedSignin& signin, std::string_view ac
   return write_record_job(signin, "mint", access_token, words::bad_token, [&]() -> std::optional<SigninError> {
     // The token goes on untrimmed, exactly as the page gave it.
     auto ticket = mint_ticket(*signin.client, access_token);
-    if (!ticket.ok()) return signin_error_from(ticket.error);
-    auto stored = store_session(signin, *ticket.value);
-    lumra::wipe(*ticket.value);
+    if (!ticket.ok()) return signin_error_from(ticket.error());
+    auto stored = store_session(signin, *ticket);
+    lumra::wipe(*ticket);
     return stored;
   });
 }
@@ -126,7 +126,7 @@ lumra::result<void> adopt_shared_record(SharedSignin& signin, std::string_view t
   return write_record_job(signin, "adopt", ticket, words::bad_ticket, [&] { return store_session(signin, ticket); });
 }
 
-signin_result<bool> sign_out_everywhere(SharedSignin& signin) {
+lumra::result<bool, SigninError> sign_out_everywhere(SharedSignin& signin) {
   bool existed = false;
   auto error = under_device_lock(signin, [&]() -> std::optional<SigninError> {
     auto stored = read_shared_record(signin.vault);
@@ -142,20 +142,20 @@ signin_result<bool> sign_out_everywhere(SharedSignin& signin) {
     raise_signed_out_at(signin.dir);
     return std::nullopt;
   });
-  if (error) return {std::nullopt, std::move(*error)};
-  return {existed, {}};
+  if (error) return std::move(*error);
+  return existed;
 }
 
 lumra::result<bool> forget_shared_record(const std::filesystem::path& dir) {
   SharedSignin signin = make_shared_signin(dir);
   auto outcome = sign_out_everywhere(signin);
   if (!outcome.ok()) {
-    std::string word = signin_error_word(outcome.error);
+    std::string word = signin_error_word(outcome.error());
     log_signin_line("forget: " + word);
     return lumra::fail(std::move(word));
   }
-  log_signin_line(*outcome.value ? "forget: record removed" : "forget: no record");
-  return *outcome.value;
+  log_signin_line(*outcome ? "forget: record removed" : "forget: no record");
+  return *outcome;
 }
 
 }  // namespace signin
