@@ -1,7 +1,6 @@
 #include "net/signin_client.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <utility>
 
@@ -91,10 +90,7 @@ struct transfer {
 };
 
 bool starts_with_nocase(std::string_view line, std::string_view prefix) {
-  return line.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), line.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
+  return lumra::ascii_iequals(line.substr(0, prefix.size()), prefix);
 }
 
 size_t header_cb(char* data, size_t size, size_t count, void* user) noexcept {

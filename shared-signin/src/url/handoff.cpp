@@ -14,7 +14,6 @@ bool is_unreserved(unsigned char c) {
 }  // namespace
 
 std::string percent_encode(std::string_view bytes) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(bytes.size());
   for (char ch : bytes) {
@@ -22,9 +21,7 @@ std::string percent_encode(std::string_view bytes) {
     if (is_unreserved(c)) {
       out.push_back(ch);
     } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 0x0f]);
+      lumra::append_percent_encoded(out, c);
     }
   }
   return out;
