@@ -37,7 +37,7 @@ bool fetch(app_core& core, command_request& request) {
   const auto* args = std::get_if<nlohmann::json>(&request.args);
   const nlohmann::json id = args != nullptr && args->is_object() ? args->value("id", nlohmann::json()) : nullptr;
   if (!id.is_number_unsigned() || id.get<std::uint64_t>() > UINT32_MAX) {
-    request.reply.send(command_reply::error(not_found_text(id)));
+    request.reply.send(command_reply::error(std::string_view(not_found_text(id))));
     return true;
   }
   auto& store = store_of(core);
@@ -50,7 +50,7 @@ bool fetch(app_core& core, command_request& request) {
       store.entries.erase(entry);
     }
   }
-  request.reply.send(bytes ? command_reply::ok_bytes(std::move(*bytes)) : command_reply::error(not_found_text(id)));
+  request.reply.send(bytes ? command_reply::ok_bytes(std::move(*bytes)) : command_reply::error(std::string_view(not_found_text(id))));
   return true;
 }
 

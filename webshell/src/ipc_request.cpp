@@ -19,7 +19,7 @@ scheme_answer server_error(std::string reason) { return {500, text_plain, std::m
 
 // A header value as the page's fetch sends it: visible ASCII, spaces and tabs.
 bool is_header_text(std::string_view value) {
-  for (unsigned char c : value) {
+  for (char c : value) {
     if ((c < 0x20 && c != '\t') || c > 0x7E) return false;
   }
   return true;
@@ -43,34 +43,47 @@ std::string media_type_essence(std::string_view value) {
 
 byte_buffer to_bytes(std::string text) { return byte_buffer(text.begin(), text.end()); }
 
+// The element's value; its type was checked before.
+template <class T>
+T value_of(simdjson::dom::element element) {
+  T value{};
+  if (element.get(value) != simdjson::SUCCESS) return T{};
+  return value;
+}
+
 nlohmann::json to_json(simdjson::dom::element element) {
   using simdjson::dom::element_type;
+  // Named results throughout: the reader's views refer into its parsed document.
   switch (element.type()) {
     case element_type::ARRAY: {
+      simdjson::dom::array items;
       auto out = nlohmann::json::array();
-      for (auto item : element.get_array().value_unsafe()) out.push_back(to_json(item));
+      if (element.get(items) != simdjson::SUCCESS) return out;
+      for (simdjson::dom::element item : items) out.push_back(to_json(item));
       return out;
     }
     case element_type::OBJECT: {
+      simdjson::dom::object fields;
       auto out = nlohmann::json::object();
+      if (element.get(fields) != simdjson::SUCCESS) return out;
       // A repeated key keeps its last value, as the JSON type's own reader does.
-      for (auto field : element.get_object().value_unsafe()) out[std::string(field.key)] = to_json(field.value);
+      for (simdjson::dom::key_value_pair field : fields) out[std::string(field.key)] = to_json(field.value);
       return out;
     }
     case element_type::INT64: {
-      const std::int64_t n = element.get_int64().value_unsafe();
+      const auto n = value_of<std::int64_t>(element);
       // The JSON type reads a non-negative integer as unsigned; keep its kinds.
       if (n >= 0) return static_cast<std::uint64_t>(n);
       return n;
     }
     case element_type::UINT64:
-      return element.get_uint64().value_unsafe();
+      return value_of<std::uint64_t>(element);
     case element_type::DOUBLE:
-      return element.get_double().value_unsafe();
+      return value_of<double>(element);
     case element_type::STRING:
-      return std::string(element.get_string().value_unsafe());
+      return std::string(value_of<std::string_view>(element));
     case element_type::BOOL:
-      return element.get_bool().value_unsafe();
+      return value_of<bool>(element);
     case element_type::NULL_VALUE:
       return nullptr;
   }
