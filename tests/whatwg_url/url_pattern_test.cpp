@@ -16,8 +16,8 @@
 namespace whatwg_url {
 
 void PrintTo(const url_pattern_init& init, std::ostream* out) {
-  for (const auto* member : {&init.protocol, &init.username, &init.password, &init.hostname, &init.port,
-                             &init.pathname, &init.search, &init.hash}) {
+  for (const auto* member : {&init.protocol, &init.username, &init.password, &init.hostname, &init.port, &init.pathname,
+                             &init.search, &init.hash}) {
     *out << (*member ? '"' + **member + '"' : std::string("absent")) << ' ';
   }
 }
@@ -188,7 +188,9 @@ TEST(UrlPattern, StandardSyntax) {
        "https://h.test/foo{/bar}?",
        {"https://h.test/foo", "https://h.test/foo/bar"},
        {"https://h.test/foo/", "https://h.test/foo/baz"}},
-      {"repeated braced group", "https://h.test/{ab}+", {"https://h.test/ab", "https://h.test/ababab"},
+      {"repeated braced group",
+       "https://h.test/{ab}+",
+       {"https://h.test/ab", "https://h.test/ababab"},
        {"https://h.test/", "https://h.test/aba"}},
       {"group in the protocol",
        "http{s}?://h.test",
@@ -198,7 +200,9 @@ TEST(UrlPattern, StandardSyntax) {
        "https://:sub.lumra.test",
        {"https://a.lumra.test/"},
        {"https://a.b.lumra.test/", "https://lumra.test/"}},
-      {"full wildcard in a hostname crosses dots", "https://*.lumra.test", {"https://a.b.lumra.test/"},
+      {"full wildcard in a hostname crosses dots",
+       "https://*.lumra.test",
+       {"https://a.b.lumra.test/"},
        {"https://lumra.test/"}},
       {"the wildcard regexp groups", "https://h.test/(.*)", {"https://h.test/", "https://h.test/a/b"}, {}},
       {"the pathname segment wildcard regexp",
@@ -220,13 +224,18 @@ TEST(UrlPattern, StandardSyntax) {
        "https://APP.\uFF4Cumra.test",
        {"https://app.lumra.test/", "https://App.Lumra.Test/"},
        {"https://app.lumra.test.x/"}},
-      {"path is canonicalised like a URL path", "https://h.test/a b/./c", {"https://h.test/a%20b/c"},
+      {"path is canonicalised like a URL path",
+       "https://h.test/a b/./c",
+       {"https://h.test/a%20b/c"},
        {"https://h.test/a%20b/./d"}},
       {"user name in the pattern",
        "https://me@h.test",
        {"https://me@h.test/", "https://me:pw@h.test/"},
        {"https://you@h.test/", "https://h.test/"}},
-      {"IPv6 host, colons escaped", "https://[\\:\\:1]:8080", {"https://[::1]:8080/"}, {"https://[::2]:8080/", "https://[::1]/"}},
+      {"IPv6 host, colons escaped",
+       "https://[\\:\\:1]:8080",
+       {"https://[::1]:8080/"},
+       {"https://[::2]:8080/", "https://[::1]/"}},
       {"non-special scheme, opaque path", "mailto:*@lumra.test", {"mailto:a@lumra.test"}, {"mailto:a@evil.test"}},
   };
   for (const auto& c : cases) {
@@ -239,27 +248,27 @@ TEST(UrlPattern, StandardSyntax) {
 
 TEST(UrlPattern, InvalidPatternsAreRefused) {
   const std::vector<std::string_view> invalid = {
-      "/relative/path",            // no protocol, and there is no base URL
-      "*.lumra.test",              // a host alone is a relative path pattern
-      "https://h.test/:id/:id",    // duplicate group name
-      "https://h.test/:",          // a colon without a name
-      "https://h.test/(",          // unclosed regexp group
-      "https://h.test/()",         // empty regexp group
-      "https://h.test/(?:a)",      // a regexp may not start with "?"
-      "https://h.test/(\\d+)",     // other regexp groups are not supported
-      "https://h.test/{a",         // unclosed brace
-      "https://h.test/a}",         // stray closing brace
-      "https://h.test/a\\",        // trailing backslash
-      "https://h.test/+",          // modifier without a group
-      "https://h.test:99999",      // port out of range
-      "https://h.test:8a",         // port that is not a number
-      "https://bad host.test",     // forbidden host code point
-      "https://h.test%2F.evil/",   // encoded slash in a host
-      "https://1.2.3.999",         // a host ending in a number that is no IPv4 address
-      "https://[::1:",             // unbalanced IPv6 bracket
-      "https://[::1]",             // unescaped colons in a pattern start names
-      "https://[\\:\\:g]",         // not an IPv6 hostname
-      "1https://h.test",           // not a scheme
+      "/relative/path",           // no protocol, and there is no base URL
+      "*.lumra.test",             // a host alone is a relative path pattern
+      "https://h.test/:id/:id",   // duplicate group name
+      "https://h.test/:",         // a colon without a name
+      "https://h.test/(",         // unclosed regexp group
+      "https://h.test/()",        // empty regexp group
+      "https://h.test/(?:a)",     // a regexp may not start with "?"
+      "https://h.test/(\\d+)",    // other regexp groups are not supported
+      "https://h.test/{a",        // unclosed brace
+      "https://h.test/a}",        // stray closing brace
+      "https://h.test/a\\",       // trailing backslash
+      "https://h.test/+",         // modifier without a group
+      "https://h.test:99999",     // port out of range
+      "https://h.test:8a",        // port that is not a number
+      "https://bad host.test",    // forbidden host code point
+      "https://h.test%2F.evil/",  // encoded slash in a host
+      "https://1.2.3.999",        // a host ending in a number that is no IPv4 address
+      "https://[::1:",            // unbalanced IPv6 bracket
+      "https://[::1]",            // unescaped colons in a pattern start names
+      "https://[\\:\\:g]",        // not an IPv6 hostname
+      "1https://h.test",          // not a scheme
   };
   for (const auto text : invalid) {
     SCOPED_TRACE(text);
