@@ -110,8 +110,8 @@ component_matcher::fragment component_matcher::group(const pattern_part& part, c
 component_matcher::component_matcher(const std::vector<pattern_part>& parts, const pattern_options& options) {
   fragment whole = literal({});
   for (const auto& part : parts) {
-    fragment next = part.type == part_type::fixed_text ? with_modifier(literal(part.value), part.modifier)
-                                                       : group(part, options);
+    fragment next =
+        part.type == part_type::fixed_text ? with_modifier(literal(part.value), part.modifier) : group(part, options);
     whole = concat(std::move(whole), next);
   }
   patch(whole, add({kind::accept}));
