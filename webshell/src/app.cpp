@@ -13,8 +13,6 @@ namespace webshell {
 namespace detail {
 namespace {
 
-using core_ref = std::shared_ptr<app_core>;
-
 gboolean drain_queue_cb(gpointer data) {
   auto& core = **static_cast<core_ref*>(data);
   std::deque<std::function<void()>> batch;
@@ -35,8 +33,6 @@ gboolean drain_queue_cb(gpointer data) {
   }
   return G_SOURCE_REMOVE;
 }
-
-void delete_core_ref_cb(gpointer data) { delete static_cast<core_ref*>(data); }
 
 struct setup_call {
   core_ref core;
@@ -93,6 +89,8 @@ GdkPixbuf* make_icon(const icon_image& icon) {
 }
 
 }  // namespace
+
+void delete_core_ref_cb(gpointer data) { delete static_cast<core_ref*>(data); }
 
 bool app_core::post(std::function<void()> request) {
   std::unique_lock lock(queue_lock);

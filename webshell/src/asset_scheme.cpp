@@ -85,7 +85,7 @@ void serve(const app_core& core, WebKitURISchemeRequest* request) {
 
 void asset_request_cb(WebKitURISchemeRequest* request, gpointer data) {
   try {
-    serve(*static_cast<const app_core*>(data), request);
+    serve(**static_cast<const core_ref*>(data), request);
   } catch (const std::exception& e) {
     g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, e.what());
     webkit_uri_scheme_request_finish_error(request, error);
@@ -99,8 +99,10 @@ void asset_request_cb(WebKitURISchemeRequest* request, gpointer data) {
 
 void register_asset_scheme(app_core& core) {
   const std::string scheme(asset_scheme);
-  // The core outlives the web context's use of the handler (both last the run).
-  webkit_web_context_register_uri_scheme(core.web_context, scheme.c_str(), asset_request_cb, &core, nullptr);
+  // The web context outlives the run, and a page can still ask it for an asset
+  // then, so the handler holds the core itself until the context lets it go.
+  webkit_web_context_register_uri_scheme(core.web_context, scheme.c_str(), asset_request_cb,
+                                         new core_ref(core.shared_from_this()), delete_core_ref_cb);
   // A secure context, like an https page: the page API needs one.
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(core.web_context),
                                                         scheme.c_str());
