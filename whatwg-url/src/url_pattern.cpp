@@ -4,6 +4,7 @@
 #include "whatwg_url/url_pattern.hpp"
 
 #include "host.hpp"
+#include "lumra/text.hpp"
 #include "pattern_matcher.hpp"
 #include "pattern_parser.hpp"
 #include "percent_encode.hpp"
@@ -163,7 +164,7 @@ constexpr bool in_range(parse_state s, parse_state first, parse_state last) noex
 class constructor_parser {
  public:
   explicit constructor_parser(std::string_view text)
-      : input_(detail::decode_utf8(text)), tokens_(detail::tokenize(input_, detail::tokenize_policy::lenient)) {}
+      : input_(lumra::to_code_points(text)), tokens_(detail::tokenize(input_, detail::tokenize_policy::lenient)) {}
 
   url_pattern_init run();
 
@@ -192,7 +193,7 @@ class constructor_parser {
   [[nodiscard]] std::string make_component_string() const {
     const std::size_t start = safe_token(component_start_).index;
     const std::size_t end = tokens_[token_index_].index;
-    return detail::encode_utf8(std::u32string_view(input_).substr(start, end - start));
+    return lumra::to_utf8(std::u32string_view(input_).substr(start, end - start));
   }
   std::optional<std::string>& component(parse_state s) {
     switch (s) {

@@ -3,12 +3,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace webshell {
+
+/// The permission tables the gate consults; defined with the gate.
+struct command_gate;
+struct command_request;
 
 /// Straight-alpha RGBA pixels, rows top to bottom. The bytes are not copied:
 /// they must outlive the shell (in practice a constant of the program).
@@ -30,6 +35,11 @@ struct shell_config {
   /// Injected into every web view (top frame, document start), after the
   /// shell's channel script and before each window's own scripts.
   std::vector<std::string> page_api_scripts;
+  /// Every admitted page command whose name is not in family form.
+  /// Same contract as a `command_handler` (webshell/command.hpp).
+  std::function<bool(command_request&)> dispatcher;
+  /// Read-only for the run.
+  std::shared_ptr<const command_gate> gate;
 };
 
 }  // namespace webshell
