@@ -179,9 +179,8 @@ lumra::result<call_parts> read_channel_message(std::string text) {
   if (bytes != message.end() && *bytes == true) {
     if (payload == message.end() || !payload->is_string()) return lumra::fail("a bytes payload must be base64 text");
     gsize size = 0;
-    std::unique_ptr<guchar, decltype(&g_free)> decoded(g_base64_decode(payload->get_ref<const std::string&>().c_str(), &size),
-                                                       g_free);
-    parts.args = byte_buffer(decoded.get(), decoded.get() + size);
+    g_autofree guchar* decoded = g_base64_decode(payload->get_ref<const std::string&>().c_str(), &size);
+    parts.args = byte_buffer(decoded, decoded + size);
   } else {
     parts.args = payload == message.end() ? nlohmann::json() : std::move(*payload);
   }
@@ -199,8 +198,8 @@ std::string message_reply_text(const command_reply& reply) {
     case command_reply::kind::error:
       return "[\"error\"," + json_text(reply.value) + "]";
     case command_reply::kind::ok_bytes: {
-      std::unique_ptr<gchar, decltype(&g_free)> encoded(g_base64_encode(reply.bytes.data(), reply.bytes.size()), g_free);
-      return "[\"bytes\",\"" + std::string(encoded.get()) + "\"]";
+      g_autofree gchar* encoded = g_base64_encode(reply.bytes.data(), reply.bytes.size());
+      return "[\"bytes\",\"" + std::string(encoded) + "\"]";
     }
   }
   return "[\"error\",\"unknown reply\"]";

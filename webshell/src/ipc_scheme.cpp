@@ -122,7 +122,7 @@ void serve(app_core& core, WebKitURISchemeRequest* request) {
 
 void ipc_request_cb(WebKitURISchemeRequest* request, gpointer data) {
   try {
-    serve(*static_cast<app_core*>(data), request);
+    serve(**static_cast<const core_ref*>(data), request);
   } catch (const std::exception& e) {
     finish_answer(request, {500, "text/plain", std::string("internal error: ") + e.what()});
   } catch (...) {
@@ -160,8 +160,10 @@ std::shared_ptr<window_state> window_of_view(app_core& core, WebKitWebView* view
 }
 
 void register_ipc_scheme(app_core& core) {
-  // The core outlives the web context's use of the handler (both last the run).
-  webkit_web_context_register_uri_scheme(core.web_context, ipc_scheme, ipc_request_cb, &core, nullptr);
+  // A page can still call after the run has ended, so the handler holds the
+  // core itself until the context lets it go.
+  webkit_web_context_register_uri_scheme(core.web_context, ipc_scheme, ipc_request_cb,
+                                         new core_ref(core.shared_from_this()), delete_core_ref_cb);
   // An https page may fetch only from a secure scheme.
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(core.web_context),
                                                         ipc_scheme);

@@ -68,9 +68,8 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         [](gpointer p) { webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(p)); });
     reply_channel answer([held](command_reply result) {
       on_main_thread_do(held->core(), [held, text = message_reply_text(result)] {
-        JSCValue* js = reply_value(text);
+        g_autoptr(JSCValue) js = reply_value(text);
         webkit_script_message_reply_return_value(static_cast<WebKitScriptMessageReply*>(held->get()), js);
-        g_object_unref(js);
       });
     });
     call_parts& call = parts.value();

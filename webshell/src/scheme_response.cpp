@@ -13,10 +13,11 @@ GBytes* bytes_of(Container&& body) {
       owned->data(), owned->size(), [](gpointer p) { delete static_cast<Container*>(p); }, owned);
 }
 
-void finish(WebKitURISchemeRequest* request, unsigned status, GBytes* bytes, std::string_view type,
+void finish(WebKitURISchemeRequest* request, unsigned status, GBytes* body, std::string_view type,
             header_list headers) {
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
+  g_autoptr(GBytes) bytes = body;
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, status, soup_status_get_phrase(status));
   SoupMessageHeaders* fields = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -29,9 +30,6 @@ void finish(WebKitURISchemeRequest* request, unsigned status, GBytes* bytes, std
   for (const auto& [name, value] : headers) soup_message_headers_replace(fields, name, value);
   webkit_uri_scheme_response_set_http_headers(response, fields);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 }  // namespace

@@ -129,18 +129,18 @@ fs::path signin_dir() {
   return base / name;
 }
 
-DeviceLock::DeviceLock(fs::path lock_path, bool is_held) : path(std::move(lock_path)), held(is_held) {}
+DeviceLock::DeviceLock(fs::path lock_path, bool is_held) : path_(std::move(lock_path)), held_(is_held) {}
 
-DeviceLock::DeviceLock(DeviceLock&& other) noexcept : path(std::move(other.path)), held(other.held) {
-  other.held = false;
+DeviceLock::DeviceLock(DeviceLock&& other) noexcept : path_(std::move(other.path_)), held_(other.held_) {
+  other.held_ = false;
 }
 
 DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
   if (this != &other) {
     release_device_lock(*this);
-    path = std::move(other.path);
-    held = other.held;
-    other.held = false;
+    path_ = std::move(other.path_);
+    held_ = other.held_;
+    other.held_ = false;
   }
   return *this;
 }
@@ -191,9 +191,9 @@ lumra::result<std::optional<DeviceLock>> acquire_device_lock(const fs::path& dir
 }
 
 void release_device_lock(DeviceLock& lock) {
-  if (!lock.held) return;
-  (void)::unlink(lock.path.c_str());
-  lock.held = false;
+  if (!lock.held_) return;
+  (void)::unlink(lock.path_.c_str());
+  lock.held_ = false;
 }
 
 std::int64_t parse_signed_out_at(std::string_view text) {
