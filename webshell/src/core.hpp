@@ -14,6 +14,7 @@
 #include <webkit2/webkit2.h>
 
 #include "webshell/app.hpp"
+#include "webshell/command.hpp"
 #include "webshell/config.hpp"
 
 namespace webshell::detail {
@@ -56,6 +57,15 @@ struct app_core : std::enable_shared_from_this<app_core> {
 
   mutable std::mutex state_lock;
   std::map<std::type_index, std::shared_ptr<void>> states;
+
+  // Every page call must carry this run's key; compared exactly, never logged.
+  std::string invoke_key;
+  // Held only while a call's grants are resolved.
+  std::mutex gate_lock;
+  // The built-in families in registration order; held while a family is
+  // found and given a call.
+  std::mutex families_lock;
+  std::vector<command_family> families;
 
   bool post(std::function<void()> request);
   /// Ends the queue: later posts are refused, pending requests dropped.
