@@ -76,6 +76,7 @@ struct app_core : std::enable_shared_from_this<app_core> {
 struct handle_access {
   static app make_app(std::shared_ptr<app_core> core) { return app(std::move(core)); }
   static window make_window(std::shared_ptr<window_state> state) { return window(std::move(state)); }
+  static app_core& core_of(const app& handle) { return *handle.core_; }
 };
 
 /// Registers the asset scheme on the web context.
