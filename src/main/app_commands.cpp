@@ -14,7 +14,6 @@
 #include <whatwg_url/url.hpp>
 
 #include "shell/own_page.hpp"
-#include "start.hpp"
 
 extern char** environ;
 

@@ -2,7 +2,6 @@
 
 #include <whatwg_url/url.hpp>
 
-#include "start.hpp"
 
 namespace shell {
 
