@@ -38,23 +38,11 @@ const std::string host(lumra::settings::panel_host);
 
 // Runs a shell with windows "main" (hidden) and "lumra-battle-1".
 void with_windows(const std::function<void(webshell::app&)>& body) {
-  bool ran = false;
-  int code =
-      webshell::run(probe::test_config(), webshell::make_invoke_key(), [&](webshell::app& a) -> lumra::result<void> {
-        for (const char* label : {"main", "lumra-battle-1"}) {
-          webshell::window_options options;
-          options.label = label;
-          options.visible = std::string(label) != "main";
-          auto built = a.build_window(std::move(options));
-          if (!built.ok()) return lumra::fail(built.error());
-        }
-        body(a);
-        ran = true;
-        a.request_exit(0);
-        return {};
-      });
-  EXPECT_EQ(code, 0);
-  EXPECT_TRUE(ran);
+  std::vector<webshell::window_options> windows(2);
+  windows[0].label = "main";
+  windows[0].visible = false;
+  windows[1].label = "lumra-battle-1";
+  EXPECT_TRUE(probe::with_windows(probe::test_config(), webshell::make_invoke_key(), std::move(windows), body));
 }
 
 // Shows an empty document under `address` without any network.
