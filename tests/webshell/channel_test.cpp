@@ -14,10 +14,13 @@
 #include <test_support.hpp>
 #include <webshell/app.hpp>
 #include <webshell/command.hpp>
+#include <webshell/gate.hpp>
 #include <webshell/invoke_key.hpp>
 #include <webshell/tasks.hpp>
 
+#include "core.hpp"
 #include "probe.hpp"
+#include "transports.hpp"
 
 namespace {
 
@@ -66,8 +69,19 @@ struct test_commands {
   }
 };
 
+// The test's commands, granted to "main" on the panel host.
+std::shared_ptr<webshell::command_gate> test_gate() {
+  auto gate = std::make_shared<webshell::command_gate>();
+  webshell::command_grant grant;
+  grant.window_patterns.push_back(*webshell::label_glob::compile("main"));
+  grant.origin = *whatwg_url::compile_origin_pattern("https://" + panel_host);
+  for (const char* name : {"echo", "fail", "later", "no such|c\u00f6mmand/?#%"}) gate->allowed[name] = {grant};
+  return gate;
+}
+
 webshell::shell_config config_with(test_commands& commands) {
   auto config = probe::test_config();
+  config.gate = test_gate();
   config.dispatcher = [&commands](webshell::command_request& request) { return commands.handle(request); };
   return config;
 }
@@ -267,6 +281,40 @@ TEST_F(channel, messages_with_a_wrong_key_or_a_bad_form_get_no_answer) {
             std::string::npos)
       << page["errors"];
   EXPECT_EQ(commands.names(), std::vector<std::string>{"echo"});
+}
+
+TEST_F(channel, queued_data_goes_once_and_only_to_the_page_it_was_queued_for) {
+  test_commands commands;
+  std::optional<lumra::result<json>> seen;
+  int code = webshell::run(config_with(commands), webshell::make_invoke_key(), [&](app& a) -> lumra::result<void> {
+    webshell::window_options options;
+    options.label = "main";
+    options.address = *whatwg_url::parse("https://" + panel_host + "/page.html");
+    auto main_window = a.build_window(std::move(options));
+    webshell::window_options other_options;
+    other_options.label = "other";
+    auto other = a.build_window(std::move(other_options));
+    if (!main_window.ok() || !other.ok()) return lumra::fail("no windows");
+    auto& core = webshell::detail::handle_access::core_of(a);
+    const auto mine = webshell::detail::queue_channel_data(core, main_window.value(), {1, 2, 3});
+    const auto theirs = webshell::detail::queue_channel_data(core, other.value(), {4});
+    main_window.value().run_with_web_view([&](WebKitWebView* view) {
+      if (!probe::wait_for_load(view)) return;
+      seen = probe::eval(view, settle_js + "const fetch = (id) => settle(ipc.invoke('plugin:__channel__|fetch', {id}));" +
+                                   "return {first: await fetch(" + std::to_string(mine) + "), again: await fetch(" +
+                                   std::to_string(mine) + "), theirs: await fetch(" + std::to_string(theirs) +
+                                   "), bad: await fetch(-1)};");
+    });
+    a.request_exit(0);
+    return {};
+  });
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(seen && seen->ok()) << (seen ? seen->error() : "no page");
+  const json& page = seen->value();
+  EXPECT_EQ(page["first"], json({{"ok", {{"bytes", {1, 2, 3}}}}}));
+  EXPECT_EQ(page["again"]["err"], "no channel data with id 1");
+  EXPECT_EQ(page["theirs"]["err"], "no channel data with id 2");
+  EXPECT_EQ(page["bad"]["err"], "`id` must be an unsigned 32-bit number");
 }
 
 TEST_F(channel, a_cross_origin_child_frame_reaches_no_command) {

@@ -132,8 +132,8 @@ TEST(command_gate, checks_in_order_and_answers_every_refusal_with_its_text) {
         {"plugin:window", "main", panel_page, refusal("Command plugin:window not allowed by ACL")},
         {"plugin:tray|new", "main", panel_page, refusal("plugin tray not found")},
         {"plugin:tray|new", "lumra-game", panel_page, refusal("Command plugin:tray|new not allowed by ACL")},
-        // The channel's fetch needs no grant; this shell has no channel family.
-        {"plugin:__channel__|fetch", "lumra-game", http_page, refusal("plugin __channel__ not found")},
+        // The channel's fetch needs no grant; the family checks what it hands out.
+        {"plugin:__channel__|fetch", "lumra-game", http_page, refusal("`id` must be an unsigned 32-bit number")},
     };
     for (const auto& c : rows) {
       auto seen = r.call(c.name, c.label, c.page);

@@ -31,26 +31,33 @@ channel_store& store_of(app_core& core) {
   return *shell.state<channel_store>();
 }
 
-std::string not_found_text(const nlohmann::json& id) { return "channel data " + id.dump() + " not found"; }
+constexpr std::string_view bad_id_text = "`id` must be an unsigned 32-bit number";
+std::string not_found_text(std::uint32_t id) { return "no channel data with id " + std::to_string(id); }
 
 bool fetch(app_core& core, command_request& request) {
   const auto* args = std::get_if<nlohmann::json>(&request.args);
   const nlohmann::json id = args != nullptr && args->is_object() ? args->value("id", nlohmann::json()) : nullptr;
   if (!id.is_number_unsigned() || id.get<std::uint64_t>() > UINT32_MAX) {
-    request.reply.send(command_reply::error(std::string_view(not_found_text(id))));
+    request.reply.send(command_reply::error(bad_id_text));
     return true;
   }
+  const auto wanted = id.get<std::uint32_t>();
   auto& store = store_of(core);
   std::optional<byte_buffer> bytes;
   {
     std::lock_guard lock(store.lock);
-    auto entry = store.entries.find(id.get<std::uint32_t>());
+    auto entry = store.entries.find(wanted);
+    // Only the page it was queued for gets it, and only once.
     if (entry != store.entries.end() && entry->second.owner.lock() == handle_access::state_of(request.caller)) {
       bytes = std::move(entry->second.bytes);
       store.entries.erase(entry);
     }
   }
-  request.reply.send(bytes ? command_reply::ok_bytes(std::move(*bytes)) : command_reply::error(std::string_view(not_found_text(id))));
+  if (!bytes) {
+    request.reply.send(command_reply::error(std::string_view(not_found_text(wanted))));
+    return true;
+  }
+  request.reply.send(command_reply::ok_bytes(std::move(*bytes)));
   return true;
 }
 
