@@ -233,6 +233,12 @@ bool take_event(command_request& request) {
 
 command_family event_family() { return {"event", take_event}; }
 
+std::size_t page_listener_count(const app& shell) {
+  auto registry = registry_of(shell);
+  std::lock_guard hold(registry->lock);
+  return registry->pages.size();
+}
+
 }  // namespace detail
 
 bool is_valid_event_name(std::string_view event) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include <gdk/gdk.h>
 #include <nlohmann/json.hpp>
 
 #include <lumra/result.hpp>
@@ -37,6 +38,9 @@ inline bool answer(command_request& request, command_reply reply) {
   return true;
 }
 
+/// How many page listeners the event registry holds.
+[[nodiscard]] std::size_t page_listener_count(const app& shell);
+
 /// Calls `window.__LUMRA_SHELL__.core.runCallback(handler, value)` in the top
 /// frame of `target`'s page. Main thread; the value is handed over as JSON
 /// data, never spliced into script text.
@@ -45,6 +49,9 @@ void run_page_callback(const window& target, std::uint32_t handler, const nlohma
 /// The window a command acts on: the one named by the optional `label`
 /// argument, else the caller.
 [[nodiscard]] lumra::result<window> target_window(const command_request& request);
+
+/// A monitor in device pixels. Main thread.
+[[nodiscard]] monitor_info describe_monitor(GdkMonitor* monitor);
 
 /// Native objects that pages hold by resource id ("rid") until they close
 /// them with "plugin:resources|close".

@@ -1,0 +1,376 @@
+// The built-in families, called as the gate calls them, in a real shell.
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <thread>
+
+#include <webshell/events.hpp>
+
+#include "families.hpp"
+#include "family_harness.hpp"
+#include "path_text.hpp"
+#include "probe.hpp"
+
+namespace {
+
+using family_harness::call;
+using family_harness::open_window;
+using nlohmann::json;
+using webshell::app;
+
+// Runs `body` inside a shell whose pages carry the page API, then exits.
+template <class Body>
+void in_shell(Body body) {
+  int code = webshell::run(family_harness::config_with_page_api(), "test-key", [&](app& a) -> lumra::result<void> {
+    body(a);
+    a.request_exit(0);
+    return {};
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(families, are_registered_in_their_order_without_tray) {
+  in_shell([](app& a) {
+    EXPECT_EQ(family_harness::family_names(a),
+              (std::vector<std::string>{"path", "event", "window", "webview", "app", "resources", "image", "menu"}));
+  });
+}
+
+TEST(app_family, answers_the_identity_and_declines_what_it_does_not_take) {
+  in_shell([](app& a) {
+    auto w = open_window(a, "main");
+    ASSERT_TRUE(w.ok()) << w.error();
+    const std::vector<std::pair<std::string, json>> rows{
+        {"name", "Webshell-test"},  {"version", "0.0.1"},
+        {"identifier", "test.webshell.probe"}, {"shell_version", "0.1.0"},
+        {"bundle_type", nullptr},   {"supports_multiple_windows", true},
+    };
+    for (const auto& [command, expected] : rows) {
+      auto got = call(a, *w, "app", command);
+      EXPECT_TRUE(got.ok()) << command;
+      EXPECT_EQ(got.value(), expected) << command;
+    }
+    auto added = call(a, *w, "app", "register_listener", json{{"event", "back-button"}, {"handler", 7}});
+    EXPECT_TRUE(added.ok());
+    auto removed = call(a, *w, "app", "remove_listener", json{{"event", "back-button"}, {"handler", 7}});
+    EXPECT_TRUE(removed.ok());
+    auto missing = call(a, *w, "app", "register_listener", json{{"handler", 7}});
+    ASSERT_TRUE(missing.reply);
+    EXPECT_EQ(missing.value(),
+              "invalid args `event` for command `register_listener`: command register_listener missing required key "
+              "event");
+    for (const char* other : {"app_hide", "default_window_icon", "set_app_theme", ""}) {
+      EXPECT_FALSE(call(a, *w, "app", other).taken) << other;
+    }
+  });
+}
+
+// Page-side event log: every callback run is pushed to window.__events.
+constexpr const char* register_page_handler = R"(
+  window.__events = [];
+  return window.__LUMRA_SHELL__.core.transformCallback((e) => window.__events.push(e));
+)";
+
+json page_events(WebKitWebView* view) {
+  auto seen = probe::eval(view, "return window.__events;");
+  return seen.ok() ? *seen : json();
+}
+
+TEST(event_family, delivers_to_listening_pages_and_native_listeners_until_unlisten) {
+  in_shell([](app& a) {
+    auto main = open_window(a, "main");
+    ASSERT_TRUE(main.ok()) << main.error();
+    auto other = open_window(a, "private-2");
+    ASSERT_TRUE(other.ok()) << other.error();
+    WebKitWebView* main_view = nullptr;
+    WebKitWebView* other_view = nullptr;
+    main->run_with_web_view([&](WebKitWebView* v) { main_view = v; });
+    other->run_with_web_view([&](WebKitWebView* v) { other_view = v; });
+    auto main_handler = probe::eval(main_view, register_page_handler);
+    auto other_handler = probe::eval(other_view, register_page_handler);
+    ASSERT_TRUE(main_handler.ok() && other_handler.ok());
+
+    auto listened = call(a, *main, "event", "listen", json{{"event", "lumra://update-progress"}, {"handler", *main_handler}});
+    ASSERT_TRUE(listened.ok()) << listened.value();
+    auto event_id = listened.value();
+    ASSERT_TRUE(call(a, *other, "event", "listen", json{{"event", "lumra://update-progress"}, {"handler", *other_handler}})
+                    .ok());
+    std::vector<json> native;
+    std::uint64_t native_id = webshell::listen_native(a, "lumra://update-progress", [&](const json& p) { native.push_back(p); });
+    EXPECT_NE(native_id, 0u);
+
+    // From a worker, as a download reports its progress; then from a page.
+    std::thread([a] {
+      EXPECT_TRUE(webshell::emit_event(a, "lumra://update-progress", {{"received", 5}, {"total", 10}, {"percent", 50}}));
+    }).join();
+    ASSERT_TRUE(call(a, *main, "event", "emit", json{{"event", "lumra://update-progress"}, {"payload", 2}}).ok());
+    // Only "main" hears what is sent to it.
+    ASSERT_TRUE(call(a, *main, "event", "emit_to",
+                     json{{"target", "main"}, {"event", "lumra://update-progress"}, {"payload", "to main"}})
+                    .ok());
+
+    ASSERT_TRUE(probe::spin_until([&] { return page_events(main_view).size() == 3 && native.size() == 3; }));
+    json expected_first = {{"event", "lumra://update-progress"},
+                           {"id", event_id},
+                           {"payload", {{"received", 5}, {"total", 10}, {"percent", 50}}}};
+    auto main_seen = page_events(main_view);
+    EXPECT_EQ(main_seen[0], expected_first);
+    EXPECT_EQ(main_seen[1]["payload"], 2);
+    EXPECT_EQ(main_seen[2]["payload"], "to main");
+    ASSERT_TRUE(probe::spin_until([&] { return page_events(other_view).size() == 2; }));
+    EXPECT_EQ(native, (std::vector<json>{expected_first["payload"], 2, "to main"}));
+
+    // Another window cannot remove "main"'s listener; "main" can.
+    EXPECT_TRUE(call(a, *other, "event", "unlisten", json{{"event", "lumra://update-progress"}, {"eventId", event_id}}).ok());
+    EXPECT_TRUE(call(a, *main, "event", "unlisten", json{{"event", "lumra://update-progress"}, {"eventId", event_id}}).ok());
+    webshell::unlisten_native(a, native_id);
+    EXPECT_TRUE(webshell::emit_event(a, "lumra://update-progress", json{{"last", true}}));
+    ASSERT_TRUE(probe::spin_until([&] { return page_events(other_view).size() == 3; }));
+    probe::spin_until([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(page_events(main_view).size(), 3u);
+    EXPECT_EQ(native.size(), 3u);
+  });
+}
+
+TEST(event_family, listeners_end_with_their_page_and_their_window) {
+  in_shell([](app& a) {
+    auto w = open_window(a, "main");
+    ASSERT_TRUE(w.ok()) << w.error();
+    auto other = open_window(a, "private-x");
+    ASSERT_TRUE(other.ok()) << other.error();
+    WebKitWebView* view = nullptr;
+    w->run_with_web_view([&](WebKitWebView* v) { view = v; });
+    ASSERT_TRUE(call(a, *w, "event", "listen", json{{"event", "ping"}, {"handler", 1}}).ok());
+    ASSERT_TRUE(call(a, *w, "event", "listen", json{{"event", "pong"}, {"handler", 2}}).ok());
+    ASSERT_TRUE(call(a, *other, "event", "listen", json{{"event", "ping"}, {"handler", 3}}).ok());
+    EXPECT_EQ(webshell::detail::page_listener_count(a), 3u);
+    webkit_web_view_reload(view);
+    ASSERT_TRUE(probe::wait_for_load(view));
+    EXPECT_EQ(webshell::detail::page_listener_count(a), 1u);
+    // The reloaded page listens afresh and is heard.
+    auto handler = probe::eval(view, register_page_handler);
+    ASSERT_TRUE(handler.ok());
+    ASSERT_TRUE(call(a, *w, "event", "listen", json{{"event", "ping"}, {"handler", *handler}}).ok());
+    EXPECT_TRUE(webshell::emit_event(a, "ping", 1));
+    ASSERT_TRUE(probe::spin_until([&] { return page_events(view).size() == 1; }));
+    other->close();
+    ASSERT_TRUE(probe::spin_until([&] { return webshell::detail::page_listener_count(a) == 1; }));
+  });
+}
+
+TEST(event_family, refuses_bad_event_names) {
+  in_shell([](app& a) {
+    auto w = open_window(a, "main");
+    ASSERT_TRUE(w.ok()) << w.error();
+    for (const char* name : {"", "with space", "dot.ted", "quote\"", "ünï"}) {
+      auto got = call(a, *w, "event", "emit", json{{"event", name}});
+      ASSERT_TRUE(got.reply) << name;
+      EXPECT_FALSE(got.ok()) << name;
+      EXPECT_EQ(got.value(), "invalid event name: use only ASCII letters, digits, `-`, `/`, `:` and `_`");
+      EXPECT_FALSE(webshell::emit_event(a, name, nullptr)) << name;
+      EXPECT_EQ(webshell::listen_native(a, name, [](const json&) {}), 0u) << name;
+    }
+    for (const char* name : {"a", "lumra://update-progress", "A-b_c:d/9"}) EXPECT_TRUE(webshell::is_valid_event_name(name));
+    auto no_handler = call(a, *w, "event", "listen", json{{"event", "x"}, {"handler", -1}});
+    EXPECT_EQ(no_handler.value(), "invalid args `handler` for command `listen`: invalid value: integer `-1`, expected u32");
+    EXPECT_FALSE(call(a, *w, "event", "once").taken);
+  });
+}
+
+TEST(path_text, follows_posix_path_rules) {
+  using namespace webshell::detail;
+  struct row {
+    std::string path, normalized, dir, base, ext;
+  };
+  const std::vector<row> rows{
+      {"", ".", ".", ".", ""},
+      {"/", "/", "/", "/", ""},
+      {"//a//b/", "/a/b/", "//a", "b", ""},
+      {"/a/./b/../c", "/a/c", "/a/./b/..", "c", ""},
+      {"a/b/../../..", "..", "a/b/../..", "..", ""},
+      {"/../x", "/x", "/..", "x", ""},
+      {"./", "./", ".", ".", ""},
+      {"a/..", ".", "a", "..", ""},
+      {"docs/index.html", "docs/index.html", "docs", "index.html", ".html"},
+      {"archive.tar.gz", "archive.tar.gz", ".", "archive.tar.gz", ".gz"},
+      {"/home/u/.bashrc", "/home/u/.bashrc", "/home/u", ".bashrc", ""},
+      {"name.", "name.", ".", "name.", "."},
+      {"..a", "..a", ".", "..a", ".a"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(normalize_path(r.path), r.normalized) << r.path;
+    EXPECT_EQ(dirname_of(r.path), r.dir) << r.path;
+    EXPECT_EQ(basename_of(r.path, ""), r.base) << r.path;
+    EXPECT_EQ(extname_of(r.path), r.ext) << r.path;
+  }
+  EXPECT_EQ(basename_of("/a/index.html", ".html"), "index");
+  EXPECT_EQ(basename_of("/a/.html", ".html"), ".html");
+  EXPECT_EQ(join_paths({"a", "", "/b/", "../c"}), "a/c");
+  EXPECT_EQ(join_paths({}), ".");
+  EXPECT_EQ(join_paths({"/", ".."}), "/");
+  EXPECT_EQ(resolve_paths({"a", "/b", "c/", "./d/.."}, "/cwd"), "/b/c");
+  EXPECT_EQ(resolve_paths({"x/y"}, "/cwd"), "/cwd/x/y");
+  EXPECT_EQ(resolve_paths({}, "/cwd"), "/cwd");
+  EXPECT_EQ(resolve_paths({"/", ".."}, "/cwd"), "/");
+}
+
+TEST(path_family, resolves_base_directories_and_keeps_sub_paths_inside) {
+  in_shell([](app& a) {
+    auto w = open_window(a, "main");
+    ASSERT_TRUE(w.ok()) << w.error();
+    const std::string data = g_get_user_data_dir();
+    const std::vector<std::pair<json, json>> ok_rows{
+        {{{"directory", "Home"}}, g_get_home_dir()},
+        {{{"directory", "Temp"}}, g_get_tmp_dir()},
+        {{{"directory", "Runtime"}}, g_get_user_runtime_dir()},
+        {{{"directory", "Cache"}}, g_get_user_cache_dir()},
+        {{{"directory", "AppData"}}, data + "/test.webshell.probe"},
+        {{{"directory", "AppConfig"}, {"path", "a/./b//c.json"}},
+         std::string(g_get_user_config_dir()) + "/test.webshell.probe/a/b/c.json"},
+        {{{"directory", "AppData"}, {"path", "a/../b"}}, data + "/test.webshell.probe/b"},
+        {{{"directory", "AppData"}, {"path", "a/.."}}, data + "/test.webshell.probe"},
+    };
+    for (const auto& [args, expected] : ok_rows) {
+      auto got = call(a, *w, "path", "resolve_directory", args);
+      EXPECT_TRUE(got.ok()) << args;
+      EXPECT_EQ(got.value(), expected) << args;
+    }
+    const std::vector<std::pair<json, std::string>> refused{
+        {{{"directory", "AppData"}, {"path", "../other"}}, "path must stay inside the `AppData` directory"},
+        {{{"directory", "AppData"}, {"path", "a/../../b"}}, "path must stay inside the `AppData` directory"},
+        {{{"directory", "Home"}, {"path", "/etc/passwd"}}, "path must stay inside the `Home` directory"},
+        {{{"directory", "Nowhere"}}, "unknown base directory `Nowhere`"},
+        {{{"directory", 3}}, "invalid args `directory` for command `resolve_directory`: invalid type: integer `3`, expected a string"},
+    };
+    for (const auto& [args, expected] : refused) {
+      auto got = call(a, *w, "path", "resolve_directory", args);
+      ASSERT_TRUE(got.reply) << args;
+      EXPECT_FALSE(got.ok()) << args;
+      EXPECT_EQ(got.value(), expected) << args;
+    }
+    EXPECT_EQ(call(a, *w, "path", "join", json{{"paths", {"a", "b"}}}).value(), "a/b");
+    EXPECT_EQ(call(a, *w, "path", "is_absolute", json{{"path", "/x"}}).value(), true);
+    EXPECT_EQ(call(a, *w, "path", "basename", json{{"path", "/x/y.txt"}, {"ext", ".txt"}}).value(), "y");
+    g_autofree gchar* cwd = g_get_current_dir();
+    EXPECT_EQ(call(a, *w, "path", "resolve", json{{"paths", {"q"}}}).value(), std::string(cwd) + "/q");
+    auto bytes = call(a, *w, "path", "dirname", webshell::byte_buffer{1, 2});
+    EXPECT_EQ(bytes.value(),
+              "invalid args `path` for command `dirname`: command dirname expected a value for key path but the IPC "
+              "call used a bytes payload");
+    EXPECT_FALSE(call(a, *w, "path", "sep").taken);
+  });
+}
+
+TEST(window_family, answers_queries_on_the_caller_or_the_labelled_window) {
+  in_shell([](app& a) {
+    auto w = open_window(a, "main");
+    ASSERT_TRUE(w.ok()) << w.error();
+    auto other = open_window(a, "lumra-battle-1", true);
+    ASSERT_TRUE(other.ok()) << other.error();
+    auto q = [&](const std::string& command, json args = json::object()) {
+      auto got = call(a, *w, "window", command, std::move(args));
+      EXPECT_TRUE(got.ok()) << command << " " << got.value();
+      return got.value();
+    };
+    EXPECT_EQ(q("get_all_windows"), (json{"lumra-battle-1", "main"}));
+    EXPECT_EQ(q("title"), "family main");
+    EXPECT_EQ(q("title", {{"label", "lumra-battle-1"}}), "family lumra-battle-1");
+    EXPECT_EQ(q("scale_factor"), 1);
+    EXPECT_EQ(q("inner_size"), (json{{"width", 640}, {"height", 480}}));
+    EXPECT_EQ(q("is_maximized"), false);
+    EXPECT_EQ(q("is_maximized", {{"label", "lumra-battle-1"}}), true);
+    EXPECT_EQ(q("is_visible"), true);
+    EXPECT_EQ(q("is_decorated"), true);
+    EXPECT_EQ(q("is_resizable"), true);
+    EXPECT_EQ(q("is_closable"), true);
+    EXPECT_EQ(q("is_enabled"), true);
+    EXPECT_EQ(q("is_fullscreen"), false);
+    EXPECT_EQ(q("is_minimized"), false);
+    EXPECT_EQ(q("is_always_on_top"), false);
+    EXPECT_TRUE(q("is_focused").is_boolean());
+    EXPECT_EQ(q("theme"), "light");
+    json screen = {{"x", 0}, {"y", 0}};
+    json monitor = q("primary_monitor");
+    EXPECT_EQ(monitor["size"], (json{{"width", 1280}, {"height", 800}}));
+    EXPECT_EQ(monitor["position"], screen);
+    EXPECT_EQ(monitor["scaleFactor"], 1);
+    EXPECT_EQ(q("current_monitor"), monitor);
+    EXPECT_EQ(q("available_monitors"), json::array({monitor}));
+    EXPECT_EQ(q("monitor_from_point", {{"x", 10}, {"y", 10}}), monitor);
+    EXPECT_EQ(q("monitor_from_point", {{"x", 5000}, {"y", 10}}), nullptr);
+    json cursor = q("cursor_position");
+    EXPECT_TRUE(cursor["x"].is_number() && cursor["y"].is_number());
+    json outer = q("outer_size");
+    EXPECT_GE(outer["width"].get<int>(), 640);
+    EXPECT_GE(outer["height"].get<int>(), 480);
+    EXPECT_TRUE(q("inner_position").contains("x"));
+    EXPECT_TRUE(q("outer_position").contains("y"));
+
+    // Changes made by GTK calls show in the next answers.
+    w->run_with_web_view([](WebKitWebView* view) {
+      auto* gtk = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+      gtk_window_set_decorated(gtk, FALSE);
+      gtk_window_set_deletable(gtk, FALSE);
+      gtk_window_set_title(gtk, "renamed");
+    });
+    w->set_size({500, 400});
+    ASSERT_TRUE(probe::spin_until([&] { return q("inner_size") == json{{"width", 500}, {"height", 400}}; }));
+    EXPECT_EQ(q("is_decorated"), false);
+    EXPECT_EQ(q("is_closable"), false);
+    EXPECT_EQ(q("title"), "renamed");
+
+    auto missing = call(a, *w, "window", "title", json{{"label", "nobody"}});
+    EXPECT_EQ(missing.value(), "window `nobody` not found");
+    for (const char* declined : {"activity_name", "scene_identifier", "close", "set_title", "center"}) {
+      EXPECT_FALSE(call(a, *w, "window", declined).taken) << declined;
+    }
+  });
+}
+
+TEST(window_family, toggles_maximize_and_reports_fullscreen_of_a_window_no_manager_handles) {
+  // Xvfb runs no window manager, which is what carries out maximize and full
+  // screen on a mapped window; on an unmapped one GDK applies them itself.
+  in_shell([](app& a) {
+    webshell::window_options options;
+    options.label = "main";
+    options.visible = false;
+    auto w = a.build_window(options);
+    ASSERT_TRUE(w.ok());
+    w->run_with_web_view([](WebKitWebView* view) { gtk_widget_realize(gtk_widget_get_toplevel(GTK_WIDGET(view))); });
+    auto state = [&](const char* query) { return call(a, *w, "window", query).value(); };
+    EXPECT_EQ(state("is_visible"), false);
+    EXPECT_TRUE(call(a, *w, "window", "internal_toggle_maximize").ok());
+    ASSERT_TRUE(probe::spin_until([&] { return state("is_maximized") == true; }));
+    EXPECT_TRUE(call(a, *w, "window", "internal_toggle_maximize").ok());
+    ASSERT_TRUE(probe::spin_until([&] { return state("is_maximized") == false; }));
+    w->set_fullscreen(true);
+    ASSERT_TRUE(probe::spin_until([&] { return state("is_fullscreen") == true; }));
+    // A window that cannot be resized is not maximized by the toggle.
+    w->run_with_web_view([](WebKitWebView* view) {
+      gtk_window_set_resizable(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))), FALSE);
+    });
+    EXPECT_EQ(state("is_maximizable"), false);
+    EXPECT_TRUE(call(a, *w, "window", "internal_toggle_maximize").ok());
+    probe::spin_until([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(state("is_maximized"), false);
+  });
+}
+
+TEST(webview_family, lists_web_views_and_reports_their_place_in_the_window) {
+  in_shell([](app& a) {
+    auto w = open_window(a, "main");
+    ASSERT_TRUE(w.ok()) << w.error();
+    EXPECT_EQ(call(a, *w, "webview", "get_all_webviews").value(),
+              (json::array({{{"label", "main"}, {"windowLabel", "main"}}})));
+    EXPECT_EQ(call(a, *w, "webview", "webview_position").value(), (json{{"x", 0}, {"y", 0}}));
+    EXPECT_EQ(call(a, *w, "webview", "webview_size").value(), (json{{"width", 640}, {"height", 480}}));
+    EXPECT_EQ(call(a, *w, "webview", "webview_size", json{{"label", "gone"}}).value(), "window `gone` not found");
+    for (const char* declined : {"print", "create_webview_window", "set_webview_zoom", "webview_close"}) {
+      EXPECT_FALSE(call(a, *w, "webview", declined).taken) << declined;
+    }
+  });
+}
+
+}  // namespace
