@@ -3,8 +3,12 @@
 
 #include <gtk/gtk.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <thread>
+
+#include <test_support.hpp>
 
 #include <webshell/events.hpp>
 
@@ -374,3 +378,119 @@ TEST(webview_family, lists_web_views_and_reports_their_place_in_the_window) {
 }
 
 }  // namespace
+
+namespace images {
+
+using webshell::byte_buffer;
+
+// A 3x2 image with distinct, partly transparent pixels, encoded as `type`.
+byte_buffer encoded(const char* type, bool alpha) {
+  g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha ? TRUE : FALSE, 8, 3, 2);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const int channels = alpha ? 4 : 3;
+  guint8* px = gdk_pixbuf_get_pixels(pixbuf);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 3; ++x) {
+      guint8* p = px + y * stride + x * channels;
+      p[0] = static_cast<guint8>(40 * x);
+      p[1] = static_cast<guint8>(100 * y);
+      p[2] = 200;
+      if (alpha) p[3] = static_cast<guint8>(60 + 60 * x);
+    }
+  }
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, type, nullptr, nullptr));
+  byte_buffer out(reinterpret_cast<std::uint8_t*>(buffer), reinterpret_cast<std::uint8_t*>(buffer) + size);
+  g_free(buffer);
+  return out;
+}
+
+byte_buffer expected_rgba() {
+  byte_buffer out;
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 3; ++x) {
+      out.insert(out.end(), {static_cast<std::uint8_t>(40 * x), static_cast<std::uint8_t>(100 * y), 200,
+                             static_cast<std::uint8_t>(60 + 60 * x)});
+    }
+  }
+  return out;
+}
+
+}  // namespace images
+
+TEST(image_family, makes_images_from_pixels_bytes_and_files_and_closes_them) {
+  in_shell([](app& a) {
+    auto w = open_window(a, "main");
+    ASSERT_TRUE(w.ok()) << w.error();
+    auto rgba_of = [&](const json& rid) {
+      auto got = call(a, *w, "image", "rgba", json{{"rid", rid}});
+      EXPECT_TRUE(got.reply && got.reply->what == webshell::command_reply::kind::ok_bytes);
+      return got.reply ? got.reply->bytes : webshell::byte_buffer{};
+    };
+    auto size_of = [&](const json& rid) { return call(a, *w, "image", "size", json{{"rid", rid}}).value(); };
+
+    auto made = call(a, *w, "image", "new", json{{"rgba", images::expected_rgba()}, {"width", 3}, {"height", 2}});
+    ASSERT_TRUE(made.ok()) << made.value();
+    EXPECT_EQ(size_of(made.value()), (json{{"width", 3}, {"height", 2}}));
+    EXPECT_EQ(rgba_of(made.value()), images::expected_rgba());
+
+    auto png = call(a, *w, "image", "from_bytes", json{{"bytes", images::encoded("png", true)}});
+    ASSERT_TRUE(png.ok()) << png.value();
+    EXPECT_NE(png.value(), made.value());
+    EXPECT_EQ(rgba_of(png.value()), images::expected_rgba());
+    // An image without alpha comes out opaque.
+    auto opaque = call(a, *w, "image", "from_bytes", json{{"bytes", images::encoded("png", false)}});
+    ASSERT_TRUE(opaque.ok()) << opaque.value();
+    auto opaque_px = rgba_of(opaque.value());
+    ASSERT_EQ(opaque_px.size(), 24u);
+    EXPECT_EQ(opaque_px[3], 255);
+    EXPECT_EQ(opaque_px[23], 255);
+    auto jpeg = call(a, *w, "image", "from_bytes", json{{"bytes", images::encoded("jpeg", false)}});
+    ASSERT_TRUE(jpeg.ok()) << jpeg.value();
+    EXPECT_EQ(size_of(jpeg.value()), (json{{"width", 3}, {"height", 2}}));
+
+    const std::string dir = test_support::make_temp_dir("images");
+    const std::string file = dir + "/icon.png";
+    auto png_bytes = images::encoded("png", true);
+    test_support::write_file(file, std::string(png_bytes.begin(), png_bytes.end()));
+    auto from_file = call(a, *w, "image", "from_path", json{{"path", file}});
+    ASSERT_TRUE(from_file.ok()) << from_file.value();
+    EXPECT_EQ(rgba_of(from_file.value()), images::expected_rgba());
+
+    const std::string fifo = dir + "/pipe.png";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    test_support::write_file(dir + "/junk.png", "not an image");
+    const std::vector<std::pair<json, std::string>> refused{
+        {{{"path", dir}}, "not a regular file: " + dir},
+        {{{"path", fifo}}, "not a regular file: " + fifo},
+        {{{"path", "/dev/zero"}}, "not a regular file: /dev/zero"},
+        {{{"path", dir + "/missing.png"}}, "No such file or directory (os error 2)"},
+    };
+    for (const auto& [args, expected] : refused) {
+      auto got = call(a, *w, "image", "from_path", args);
+      ASSERT_TRUE(got.reply) << args;
+      EXPECT_FALSE(got.ok()) << args;
+      EXPECT_EQ(got.value(), expected) << args;
+    }
+    for (const auto& bad : {call(a, *w, "image", "from_path", json{{"path", dir + "/junk.png"}}),
+                            call(a, *w, "image", "from_bytes", json{{"bytes", {1, 2, 3}}})}) {
+      ASSERT_TRUE(bad.reply);
+      EXPECT_FALSE(bad.ok());
+      EXPECT_TRUE(bad.value().is_string() && !bad.value().get<std::string>().empty());
+    }
+    EXPECT_EQ(call(a, *w, "image", "new", json{{"rgba", {1, 2, 3, 4}}, {"width", 2}, {"height", 1}}).value(),
+              "the RGBA data has 4 bytes, but a 2x1 image needs 8");
+    EXPECT_EQ(call(a, *w, "image", "from_bytes", json{{"bytes", {1, 256}}}).value(),
+              "invalid args `bytes` for command `from_bytes`: invalid value: integer `256`, expected u8");
+
+    // Closed resources are gone, and an id is not reused.
+    EXPECT_TRUE(call(a, *w, "resources", "close", json{{"rid", made.value()}}).ok());
+    const std::string gone = "resource id " + made.value().dump() + " not found";
+    EXPECT_EQ(size_of(made.value()), gone);
+    EXPECT_EQ(call(a, *w, "resources", "close", json{{"rid", made.value()}}).value(), gone);
+    auto next = call(a, *w, "image", "new", json{{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", 1}});
+    EXPECT_GT(next.value().get<std::uint32_t>(), from_file.value().get<std::uint32_t>());
+    EXPECT_FALSE(call(a, *w, "resources", "open").taken);
+  });
+}

@@ -59,6 +59,13 @@ struct resource {
   virtual ~resource() = default;
 };
 
+/// An image: straight-alpha RGBA, rows top to bottom.
+struct image_resource : resource {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  byte_buffer rgba;
+};
+
 /// Stores `object` in the application's table; gives its new id (never 0).
 std::uint32_t add_resource(const app& shell, std::shared_ptr<resource> object);
 /// The object with id `rid`, or null when there is none.
