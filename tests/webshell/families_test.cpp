@@ -494,3 +494,143 @@ TEST(image_family, makes_images_from_pixels_bytes_and_files_and_closes_them) {
     EXPECT_FALSE(call(a, *w, "resources", "open").taken);
   });
 }
+
+namespace menus {
+
+// The labels of a GTK menu shell's items, with a submenu's labels after its own.
+json labels(GtkWidget* shell) {
+  json out = json::array();
+  g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(shell));
+  for (GList* l = children; l != nullptr; l = l->next) {
+    auto* item = GTK_MENU_ITEM(l->data);
+    if (GTK_IS_SEPARATOR_MENU_ITEM(item)) {
+      out.push_back("-");
+      continue;
+    }
+    json entry = gtk_menu_item_get_label(item);
+    if (GtkWidget* sub = gtk_menu_item_get_submenu(item)) entry = json::array({entry, labels(sub)});
+    out.push_back(entry);
+  }
+  return out;
+}
+
+GtkMenuItem* item_at(GtkWidget* shell, guint index) {
+  g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(shell));
+  return GTK_MENU_ITEM(g_list_nth_data(children, index));
+}
+
+}  // namespace menus
+
+TEST(menu_family, keeps_a_model_of_menus_and_items) {
+  in_shell([](app& a) {
+    auto w = open_window(a, "main");
+    ASSERT_TRUE(w.ok()) << w.error();
+    auto menu = [&](const std::string& command, json args = json::object()) { return call(a, *w, "menu", command, args); };
+    auto make = [&](const std::string& kind, json options) {
+      auto got = menu("new", {{"kind", kind}, {"options", options}});
+      EXPECT_TRUE(got.ok()) << got.value();
+      return got.value();
+    };
+    json open = make("MenuItem", {{"id", "open"}, {"text", "&Open"}, {"accelerator", "CmdOrCtrl+O"}});
+    json wrap = make("Check", {{"text", "Wrap"}, {"checked", true}});
+    json sep = make("Predefined", {{"item", "Separator"}});
+    json sub = make("Submenu", {{"text", "View"}, {"items", {{wrap[0], "Check"}}}});
+    json top = make("Menu", {{"items", {{open[0], "MenuItem"}, {sub[0], "Submenu"}}}});
+    EXPECT_EQ(open[1], "open");
+    EXPECT_EQ(wrap[1], wrap[0].dump());  // without an id of its own, the resource id names it
+
+    json m = top[0];
+    auto ref = [](const json& made, const char* kind) { return json::array({made[0], made[1], kind}); };
+    EXPECT_EQ(menu("items", {{"rid", m}}).value(), json::array({ref(open, "MenuItem"), ref(sub, "Submenu")}));
+    EXPECT_TRUE(menu("prepend", {{"rid", m}, {"items", {{sep[0], "Predefined"}}}}).ok());
+    EXPECT_TRUE(menu("insert", {{"rid", sub[0]}, {"items", {open[0], "MenuItem"}}, {"position", 1}}).ok());
+    EXPECT_EQ(menu("get", {{"rid", m}, {"id", "open"}}).value(), ref(open, "MenuItem"));
+    EXPECT_EQ(menu("get", {{"rid", m}, {"id", "nope"}}).value(), nullptr);
+    EXPECT_EQ(menu("remove_at", {{"rid", m}, {"position", 0}}).value(), ref(sep, "Predefined"));
+    EXPECT_EQ(menu("remove_at", {{"rid", m}, {"position", 9}}).value(), nullptr);
+    EXPECT_TRUE(menu("remove", {{"rid", m}, {"item", {open[0], "MenuItem"}}}).ok());
+    EXPECT_EQ(menu("remove", {{"rid", m}, {"item", {open[0], "MenuItem"}}}).value(), "the item is not in this menu");
+    EXPECT_TRUE(menu("append", {{"rid", m}, {"items", {{open[0], "MenuItem"}}}}).ok());
+    EXPECT_EQ(menu("items", {{"rid", m}}).value(), json::array({ref(sub, "Submenu"), ref(open, "MenuItem")}));
+
+    EXPECT_EQ(menu("text", {{"rid", open[0]}}).value(), "&Open");
+    EXPECT_TRUE(menu("set_text", {{"rid", open[0]}, {"text", "Open…"}}).ok());
+    EXPECT_EQ(menu("text", {{"rid", open[0]}}).value(), "Open…");
+    EXPECT_EQ(menu("is_enabled", {{"rid", open[0]}}).value(), true);
+    EXPECT_TRUE(menu("set_enabled", {{"rid", open[0]}, {"enabled", false}}).ok());
+    EXPECT_EQ(menu("is_enabled", {{"rid", open[0]}}).value(), false);
+    EXPECT_EQ(menu("is_checked", {{"rid", wrap[0]}}).value(), true);
+    EXPECT_TRUE(menu("set_checked", {{"rid", wrap[0]}, {"checked", false}}).ok());
+    EXPECT_EQ(menu("is_checked", {{"rid", wrap[0]}}).value(), false);
+    EXPECT_EQ(menu("is_checked", {{"rid", open[0]}}).value(), "resource id " + open[0].dump() + " is not a check item");
+    EXPECT_TRUE(menu("set_accelerator", {{"rid", open[0]}, {"accelerator", nullptr}}).ok());
+
+    const std::vector<std::pair<json, std::string>> refused{
+        {{{"rid", m}, {"items", {{m, "Menu"}}}}, "a menu cannot be an item of another menu"},
+        {{{"rid", sub[0]}, {"items", {{sub[0], "Submenu"}}}}, "a submenu cannot be an item of itself"},
+        {{{"rid", wrap[0]}, {"items", {{open[0], "MenuItem"}}}}, "resource id " + wrap[0].dump() + " holds no items"},
+        {{{"rid", 99999}, {"items", json::array()}}, "resource id 99999 not found"},
+    };
+    for (const auto& [args, expected] : refused) EXPECT_EQ(menu("append", args).value(), expected) << args;
+    EXPECT_EQ(menu("insert", {{"rid", m}, {"items", json::array()}, {"position", 3}}).value(),
+              "position 3 is past the end of the menu");
+    // A submenu cannot go into a submenu inside it.
+    json inner = make("Submenu", {{"text", "Inner"}});
+    EXPECT_TRUE(menu("append", {{"rid", sub[0]}, {"items", {{inner[0], "Submenu"}}}}).ok());
+    EXPECT_EQ(menu("append", {{"rid", inner[0]}, {"items", {{sub[0], "Submenu"}}}}).value(),
+              "a submenu cannot be an item of itself");
+    EXPECT_EQ(menu("new", {{"kind", "Tray"}}).value(), "unknown menu kind `Tray`");
+    EXPECT_EQ(menu("new", {{"kind", "Predefined"}, {"options", {{"item", "Launch"}}}}).value(),
+              "unknown predefined menu item `Launch`");
+    for (const char* declined : {"set_icon", "set_as_app_menu", "set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp"}) {
+      EXPECT_FALSE(menu(declined, {{"rid", m}}).taken) << declined;
+    }
+  });
+}
+
+TEST(menu_family, pops_up_menus_whose_items_call_back_the_page_and_shows_menu_bars) {
+  in_shell([](app& a) {
+    auto w = open_window(a, "main");
+    ASSERT_TRUE(w.ok()) << w.error();
+    WebKitWebView* view = nullptr;
+    w->run_with_web_view([&](WebKitWebView* v) { view = v; });
+    auto handler = probe::eval(view, register_page_handler);
+    ASSERT_TRUE(handler.ok());
+    auto menu = [&](const std::string& command, json args = json::object()) { return call(a, *w, "menu", command, args); };
+    json item = menu("new", {{"kind", "MenuItem"}, {"options", {{"id", "say"}, {"text", "Say"}}}, {"handler", *handler}}).value();
+    json check = menu("new", {{"kind", "Check"}, {"options", {{"text", "Mark"}}}}).value();
+    json top = menu("new", {{"kind", "Menu"}, {"options", {{"items", {{item[0], "MenuItem"}, {check[0], "Check"}}}}}}).value();
+
+    ASSERT_TRUE(menu("popup", {{"rid", top[0]}, {"at", {{"x", 20}, {"y", 30}}}}).ok());
+    GList* attached = gtk_menu_get_for_attach_widget(GTK_WIDGET(view));
+    ASSERT_NE(attached, nullptr);
+    GtkWidget* shown = GTK_WIDGET(g_list_last(attached)->data);
+    EXPECT_EQ(menus::labels(shown), (json{"Say", "Mark"}));
+    gtk_menu_item_activate(menus::item_at(shown, 0));
+    gtk_menu_item_activate(menus::item_at(shown, 1));
+    ASSERT_TRUE(probe::spin_until([&] { return page_events(view) == json::array({"say"}); }));
+    EXPECT_EQ(menu("is_checked", {{"rid", check[0]}}).value(), true);
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(shown));
+    ASSERT_TRUE(probe::spin_until([&] { return gtk_menu_get_for_attach_widget(GTK_WIDGET(view)) == nullptr; }));
+
+    // The default menu as the window's menu bar, which follows later changes.
+    json bar_menu = menu("create_default").value();
+    ASSERT_TRUE(menu("set_as_window_menu", {{"rid", bar_menu[0]}}).ok());
+    GtkWidget* top_widget = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    auto bar_labels = [&] {
+      GtkWidget* bar = GTK_WIDGET(g_object_get_data(G_OBJECT(top_widget), "lumra-menu-bar"));
+      return bar != nullptr ? menus::labels(bar) : json();
+    };
+    EXPECT_EQ(bar_labels(), json::parse(R"([["File", ["Close Window"]],
+                                            ["Edit", ["Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All"]],
+                                            ["View", ["Toggle Full Screen"]],
+                                            ["Window", ["Minimize", "Maximize"]]])"));
+    ASSERT_TRUE(menu("append", {{"rid", bar_menu[0]}, {"items", {{item[0], "MenuItem"}}}}).ok());
+    ASSERT_TRUE(menu("set_text", {{"rid", item[0]}, {"text", "Speak"}}).ok());
+    EXPECT_EQ(bar_labels().back(), "Speak");
+    // The web view now sits below the bar, and still loads and runs pages.
+    ASSERT_TRUE(probe::spin_until([&] { return call(a, *w, "webview", "webview_position").value()["y"].get<int>() > 0; }));
+    EXPECT_EQ(probe::eval(view, "return 1 + 1;").value(), 2);
+    EXPECT_EQ(menu("set_as_window_menu", {{"rid", item[0]}}).value(), "resource id " + item[0].dump() + " is not a menu");
+  });
+}

@@ -182,6 +182,28 @@ gboolean destroy_widget_cb(gpointer data) {
 // after its menu has closed.
 void popup_closed_cb(GtkMenuShell* menu, gpointer) { g_idle_add(destroy_widget_cb, g_object_ref(menu)); }
 
+// A page's call carries no input event, yet GTK places and grabs a pop-up by
+// the event that opened it; so the menu gets one made for it, a right-click
+// at the point asked for (or where the pointer is) in the web view.
+void popup_at(GtkMenu* menu, GdkWindow* where, std::optional<GdkRectangle> point) {
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(where));
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!point) {
+    point = GdkRectangle{0, 0, 1, 1};
+    if (pointer != nullptr) gdk_window_get_device_position(where, pointer, &point->x, &point->y, nullptr);
+  }
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+  trigger->button.window = GDK_WINDOW(g_object_ref(where));
+  trigger->button.send_event = TRUE;
+  trigger->button.time = GDK_CURRENT_TIME;
+  trigger->button.x = point->x;
+  trigger->button.y = point->y;
+  trigger->button.button = GDK_BUTTON_SECONDARY;
+  if (pointer != nullptr) gdk_event_set_device(trigger, pointer);
+  gtk_menu_popup_at_pointer(menu, trigger);
+  gdk_event_free(trigger);
+}
+
 constexpr const char* bar_key = "lumra-menu-bar";
 
 // The window's content becomes a box: the menu bar above the web view.
@@ -251,7 +273,9 @@ lumra::result<std::vector<node_ref>> items_from(const command_request& request, 
   if (!list.is_array()) return args::wrong_type(request, key, list, "a sequence of items");
   for (const auto& ref : list) {
     const json* rid = ref.is_array() && !ref.empty() ? &ref[0] : &ref;
-    if (!rid->is_number_unsigned()) return args::wrong_type(request, key, ref, "an item");
+    if (!rid->is_number_unsigned() || rid->get<std::uint64_t>() > UINT32_MAX) {
+      return args::wrong_type(request, key, ref, "an item");
+    }
     auto node = find_resource_as<menu_node>(request.shell, rid->get<std::uint32_t>());
     if (!node.ok()) return lumra::fail(node.error());
     if ((*node)->kind == "Menu") return lumra::fail("a menu cannot be an item of another menu");
@@ -440,7 +464,7 @@ command_reply popup(const command_request& request) {
       return error_reply(args::wrong_type(request, "at", p, "a position").text);
     }
     // Logical pixels unless the position says it is physical.
-    double scale = p.value("type", "") == "Physical" ? s->scale_factor : 1;
+    double scale = p.contains("type") && p["type"] == "Physical" ? s->scale_factor : 1;
     point = GdkRectangle{static_cast<int>(p["x"].get<double>() / scale), static_cast<int>(p["y"].get<double>() / scale), 1, 1};
   }
   const app shell = request.shell;
@@ -450,12 +474,7 @@ command_reply popup(const command_request& request) {
     fill_shell(GTK_MENU_SHELL(popup_menu), *model, shell, *target);
     gtk_menu_attach_to_widget(GTK_MENU(popup_menu), GTK_WIDGET(view), nullptr);
     g_signal_connect(popup_menu, "deactivate", G_CALLBACK(popup_closed_cb), nullptr);
-    if (point) {
-      gtk_menu_popup_at_rect(GTK_MENU(popup_menu), gtk_widget_get_window(GTK_WIDGET(view)), &*point,
-                             GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
-    } else {
-      gtk_menu_popup_at_pointer(GTK_MENU(popup_menu), nullptr);
-    }
+    popup_at(GTK_MENU(popup_menu), gtk_widget_get_window(GTK_WIDGET(view)), point);
   });
   return command_reply::ok();
 }
