@@ -54,6 +54,54 @@ struct logical_size {
   int height = 0;
 };
 
+/// Device pixels: logical pixels times the scale factor.
+struct physical_size {
+  int width = 0;
+  int height = 0;
+};
+
+struct physical_position {
+  int x = 0;
+  int y = 0;
+};
+
+/// A display's monitor, in device pixels on the whole screen.
+struct monitor_info {
+  std::string name;
+  physical_position position;
+  physical_size size;
+  /// The part not taken by panels and docks.
+  physical_position work_position;
+  physical_size work_size;
+  int scale_factor = 1;
+};
+
+/// A window's state as the desktop reports it at one moment. Positions are on
+/// the whole screen; the web view's position is within the window.
+struct window_snapshot {
+  std::string title;
+  int scale_factor = 1;
+  /// The content area, without the window manager's frame.
+  physical_position inner_position;
+  physical_size inner_size;
+  /// With the frame.
+  physical_position outer_position;
+  physical_size outer_size;
+  physical_position web_view_position;
+  physical_size web_view_size;
+  std::optional<monitor_info> monitor;
+  bool fullscreen = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool focused = false;
+  bool decorated = true;
+  bool resizable = true;
+  bool closable = true;
+  bool visible = false;
+  bool enabled = true;
+  bool always_on_top = false;
+};
+
 /// A script injected at document start, before the page's own scripts.
 struct init_script {
   std::string source;
@@ -123,6 +171,13 @@ class window {
   /// The web view's current address. From another thread this waits for the
   /// main thread's answer; nothing when the window or the loop is gone.
   [[nodiscard]] std::optional<std::string> current_url() const;
+
+  /// Main thread only. Nothing once the window is destroyed.
+  [[nodiscard]] std::optional<window_snapshot> snapshot() const;
+  /// Maximizes the window, or unmaximizes it when it is maximized.
+  void toggle_maximize() const;
+  /// Opens the web view's developer tools, or closes them when they are open.
+  void toggle_devtools() const;
 
  private:
   friend struct detail::handle_access;
