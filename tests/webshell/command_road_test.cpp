@@ -95,9 +95,11 @@ webshell::shell_config config_with(std::shared_ptr<webshell::command_gate> gate,
   return config;
 }
 
+// Stands in for the shell's own "window" family.
 void add_window_family(webshell::app& shell, std::vector<std::string>& calls) {
   auto& core = webshell::detail::handle_access::core_of(shell);
   std::lock_guard lock(core.families_lock);
+  std::erase_if(core.families, [](const auto& family) { return family.name == "window"; });
   core.families.push_back({"window", [&calls](webshell::command_request& request) {
                              calls.push_back(request.name);
                              if (request.name != "title") return false;

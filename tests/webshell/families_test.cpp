@@ -35,10 +35,11 @@ void in_shell(Body body) {
   EXPECT_EQ(code, 0);
 }
 
-TEST(families, are_registered_in_their_order_without_tray) {
+TEST(families, are_registered_in_their_order_without_tray_and_the_channel_family_last) {
   in_shell([](app& a) {
     EXPECT_EQ(family_harness::family_names(a),
-              (std::vector<std::string>{"path", "event", "window", "webview", "app", "resources", "image", "menu"}));
+              (std::vector<std::string>{"path", "event", "window", "webview", "app", "resources", "image", "menu",
+                                        "__channel__"}));
   });
 }
 
