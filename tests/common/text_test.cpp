@@ -70,3 +70,19 @@ TEST(LowerCase, AsciiTouchesOnlyAToZAndFullCoversUnicode) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PercentDecode, DecodesTwoHexDigitEscapesAndKeepsTheRest) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plugin%3Aapp%7cname", "plugin:app|name"},
+      {"%e2%82%AC", "\xe2\x82\xac"},
+      {"%FF%00", std::string("\xff\0", 2)},
+      {"%zz%4%", "%zz%4%"},
+      {"%%41", "%A"},
+      {"", ""},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(lumra::percent_decode(input), expected) << input;
+}
+
+}  // namespace
