@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <config/app_context.hpp>
 #include <lumra/settings.hpp>
 #include <test_support.hpp>
 
@@ -276,6 +278,105 @@ TEST_F(e2e, a_start_address_in_capitals_or_with_spaces_opens_as_the_address_it_p
     app.terminate();
     expect_clean_stderr(app.wait(20s).err);
   }
+}
+
+// The names the application's allowed table grants, from its own configuration.
+std::vector<std::string> allowed_names() {
+  static const config::AppContext context = config::build_app_context(config::stub_asset_table());
+  std::vector<std::string> names;
+  for (const auto& [name, grants] : context.gate.tables->allowed) names.push_back(name);
+  return names;
+}
+
+TEST_F(e2e, the_panel_page_in_main_reaches_every_allowed_command) {
+  const auto names = allowed_names();
+  ASSERT_EQ(names.size(), 112u);
+  const std::string list = test_support::make_temp_dir("names") + "/names.json";
+  test_support::write_file(list, json(names).dump());
+  standin_.route("GET /app/thoughtloft", {{"file", pages + "/commands.html"}});
+  standin_.route("GET /e2e/names.json", {{"file", list}});
+  standin_.route("POST /__report", {{"status", 204}});
+  test_support::background_process app({LUMRA_APP_BINARY}, locale_env("C.UTF-8"));
+  auto seen = wait_for_reports([this] { return standin_.requests_to("/__report"); }, 1, 120s);
+  ASSERT_EQ(seen.size(), 1u) << "the page never reported";
+  const json& outcomes = seen[0]["outcomes"];
+  ASSERT_EQ(outcomes.size(), 112u);
+  for (const auto& name : names) {
+    const json& got = outcomes[name];
+    SCOPED_TRACE(name + ": " + got.dump());
+    // Every call is answered, and none is refused by the gate.
+    ASSERT_TRUE(got.is_object());
+    if (got.contains("err")) {
+      EXPECT_NE(got["err"], "Command " + name + " not allowed by ACL");
+    }
+    if (name.starts_with("plugin:tray|")) {
+      EXPECT_EQ(got, json({{"err", "plugin tray not found"}}));
+    } else if (name.starts_with("qelvi_")) {
+      EXPECT_EQ(got, json({{"err", "Command " + name + " not found"}}));
+    } else if (name.starts_with("plugin:")) {
+      EXPECT_FALSE(got.contains("err") && got["err"].is_string() &&
+                   got["err"].get<std::string>().starts_with("plugin "));
+    }
+  }
+  EXPECT_EQ(outcomes["plugin:app|name"], json({{"ok", "Lumra-thoughtloft"}}));
+  EXPECT_EQ(outcomes["plugin:app|version"], json({{"ok", "1.0.0"}}));
+  EXPECT_EQ(outcomes["lumra_app_ready"], json({{"ok", nullptr}}));
+  app.terminate();
+  expect_clean_stderr(app.wait(20s).err);
+}
+
+TEST_F(e2e, only_the_platform_hosts_over_https_on_their_default_port_may_call) {
+  // The same page on every host, over plain http and on another port too.
+  test_support::platform_standin plain(80, false);
+  test_support::platform_standin other_port(8443);
+  struct hop {
+    std::string address;
+    bool allowed;
+  };
+  const std::string panel = "https://" + host;
+  const hop hops[] = {
+      {panel + "/app/thoughtloft", true},
+      {"http://" + host + "/e2e/origins.html", false},
+      {panel + ":8443/e2e/origins.html", false},
+      {"https://lumra.test/e2e/origins.html", false},                      // the bare platform domain
+      {"https://www.lumra.test/e2e/origins.html", true},                   // a sub-domain
+      {"https://deep.sub.lumra.test/e2e/origins.html", true},              // of any depth
+      {"https://api.lumra.test/e2e/origins.html", true},                   // the service host
+      {"https://evillumra.test/e2e/origins.html", false},                  // a suffix without a dot
+      {"https://app.lumr\u0430.test/e2e/origins.html", false},             // a Cyrillic letter
+      {"https://lumra%2Etest/e2e/origins.html", false},                    // the bare domain, encoded
+  };
+  json addresses = json::array();
+  for (const auto& h : hops) addresses.push_back(h.address);
+  const std::string list = test_support::make_temp_dir("hops") + "/hops.json";
+  test_support::write_file(list, addresses.dump());
+  for (auto* server : {&standin_, &plain, &other_port}) {
+    server->route("GET /app/thoughtloft", {{"file", pages + "/origins.html"}});
+    server->route("GET /e2e/origins.html", {{"file", pages + "/origins.html"}});
+    server->route("GET /e2e/hops.json", {{"file", list}});
+    server->route("POST /__report", {{"status", 204}});
+  }
+  test_support::background_process app({LUMRA_APP_BINARY}, locale_env("C.UTF-8"));
+  const std::size_t count = std::size(hops);
+  auto seen = wait_for_reports(
+      [&] {
+        std::vector<json> all;
+        for (auto* server : {&standin_, &plain, &other_port}) {
+          for (auto& r : server->requests_to("/__report")) all.push_back(r);
+        }
+        return all;
+      },
+      count, 90s);
+  ASSERT_EQ(seen.size(), count) << "not every page reported";
+  std::sort(seen.begin(), seen.end(), [](const json& a, const json& b) { return a["hop"] < b["hop"]; });
+  for (std::size_t i = 0; i < count; ++i) {
+    SCOPED_TRACE(hops[i].address + " as " + seen[i]["href"].dump());
+    EXPECT_EQ(seen[i]["hop"], i);
+    EXPECT_EQ(seen[i]["outcome"], hops[i].allowed ? json({{"ok", "1.0.0"}})
+                                                  : json({{"err", "Command plugin:app|version not allowed by ACL"}}));
+  }
+  app.terminate();
+  expect_clean_stderr(app.wait(20s).err);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A loopback HTTPS server that stands in for the platform in tests.
+"""A loopback HTTPS (or, with --plain, HTTP) server that stands in for the platform in tests.
 
 Behaviour comes from a JSON plan file, read afresh for every request, so a test
 can change it while the server runs:
@@ -129,13 +129,15 @@ def main():
     p.add_argument("--plan", required=True)
     p.add_argument("--log", required=True)
     p.add_argument("--ready", help="file written with the port once listening")
+    p.add_argument("--plain", action="store_true", help="plain HTTP instead of HTTPS")
     a = p.parse_args()
 
     srv = Server((a.host, a.port), Handler)
     srv.plan_path, srv.log_path = a.plan, a.log
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(a.cert, a.key)
-    srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
+    if not a.plain:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(a.cert, a.key)
+        srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
     open(a.log, "a").close()
     if a.ready:
         with open(a.ready + ".tmp", "w") as f:

@@ -143,7 +143,7 @@ void write_file(const std::string& path, const std::string& content) {
   std::rename(tmp.c_str(), path.c_str());
 }
 
-platform_standin::platform_standin(int port)
+platform_standin::platform_standin(int port, bool tls)
     : dir_(make_temp_dir("standin")), plan_({{"routes", nlohmann::json::object()}}) {
   save_plan();
   const char* script = std::getenv("LUMRA_STANDIN");
@@ -151,6 +151,7 @@ platform_standin::platform_standin(int port)
   std::string ready = dir_ + "/ready";
   std::vector<std::string> argv = {"/usr/bin/python3", script, "--port", std::to_string(port),
                                    "--plan", dir_ + "/plan.json", "--log", dir_ + "/log.jsonl", "--ready", ready};
+  if (!tls) argv.push_back("--plain");
   int out_fd = -1;
   int err_fd = -1;
   pid_ = spawn(argv, {}, &out_fd, &err_fd);

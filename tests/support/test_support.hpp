@@ -23,10 +23,11 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 
 /// The loopback HTTPS stand-in for the platform (tests/support/platform_standin.py),
-/// listening on 127.0.0.1:`port` inside the test's sandbox. Needs the sandbox.
+/// listening on 127.0.0.1:`port` inside the test's sandbox (plain HTTP when
+/// `tls` is off). Needs the sandbox.
 class platform_standin {
  public:
-  explicit platform_standin(int port = 443);
+  explicit platform_standin(int port = 443, bool tls = true);
   ~platform_standin();
   platform_standin(const platform_standin&) = delete;
   platform_standin& operator=(const platform_standin&) = delete;
