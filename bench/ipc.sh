@@ -25,19 +25,11 @@ done
 bench_bin=$build/bench/lumra_ipc_bench
 [ -x "$bench_bin" ] || { echo "ipc.sh: $bench_bin is missing; build the lumra_ipc_bench target" >&2; exit 1; }
 
-if [ -z "${LUMRA_BENCH_INSIDE:-}" ]; then
-  export LUMRA_TEST_PKI=${LUMRA_TEST_PKI:-$build/test-pki}
-  exec "$root/tests/support/sandbox-run" --x11 -- env LUMRA_BENCH_INSIDE=1 "$0" "${args[@]}"
-fi
+# shellcheck source=bench/sandboxed.sh
+. "$root/bench/sandboxed.sh"
+bench_sandboxed "$build" "$0" "${args[@]}"
 
 # ---- inside the sandbox from here on ----
-work=$(mktemp -d "${TMPDIR:-/tmp}/lumra-bench.XXXXXX")
-standin_pid=
-cleanup() {
-  [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 /usr/bin/python3 - "$root/bench/ipc.html" "$work/plan.json" <<'PY'
 import json, sys
@@ -47,10 +39,7 @@ json.dump({"routes": {"GET /bench/ipc.html": {"file": sys.argv[1], "headers": is
                       "GET /bench/ipc-locked.html": {"file": sys.argv[1], "headers": locked}}},
           open(sys.argv[2], "w"))
 PY
-/usr/bin/python3 "$root/tests/support/platform_standin.py" \
-  --plan "$work/plan.json" --log "$work/log.jsonl" --ready "$work/ready" &
-standin_pid=$!
-for _ in $(seq 100); do [ -e "$work/ready" ] && break; sleep 0.05; done
+bench_standin "$work/plan.json" "$work/log.jsonl"
 
 timeout 300 "$bench_bin" "https://app.lumra.test/bench/ipc.html?road=scheme" 2>"$work/stderr" >"$work/out" ||
   { echo "ipc.sh: the benchmark did not finish" >&2; cat "$work/stderr" >&2; exit 1; }

@@ -40,28 +40,16 @@ shell_bin=$build/src/main/lumra-thoughtloft
 plain_bin=$build/bench/lumra_plain_webview
 [ -x "$plain_bin" ] || { echo "startup.sh: $plain_bin is missing; build the lumra_plain_webview target" >&2; exit 1; }
 
-if [ -z "${LUMRA_BENCH_INSIDE:-}" ]; then
-  export LUMRA_TEST_PKI=${LUMRA_TEST_PKI:-$build/test-pki}
-  exec "$root/tests/support/sandbox-run" --x11 -- env LUMRA_BENCH_INSIDE=1 "$0" "${args[@]}"
-fi
+# shellcheck source=bench/sandboxed.sh
+. "$root/bench/sandboxed.sh"
+bench_sandboxed "$build" "$0" "${args[@]}"
 
 # ---- inside the sandbox from here on ----
-work=$(mktemp -d "${TMPDIR:-/tmp}/lumra-bench.XXXXXX")
-standin_pid=
-cleanup() {
-  [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 /usr/bin/python3 -c 'import json, sys; json.dump({"routes": {
     "GET /app/thoughtloft": {"file": sys.argv[1]},
     "POST /__loaded": {"status": 204}}}, open(sys.argv[2], "w"))' "$root/bench/page.html" "$work/plan.json"
-/usr/bin/python3 "$root/tests/support/platform_standin.py" \
-  --plan "$work/plan.json" --log "$work/requests.log" --ready "$work/ready" &
-standin_pid=$!
-for _ in $(seq 200); do [ -e "$work/ready" ] && break; sleep 0.05; done
-[ -e "$work/ready" ] || { echo "startup.sh: the platform stand-in did not start" >&2; exit 1; }
+bench_standin "$work/plan.json" "$work/requests.log"
 
 loaded_count() { grep -c '"path": "/__loaded"' "$work/requests.log" || true; }
 
