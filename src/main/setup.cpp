@@ -1,11 +1,12 @@
 #include "shell/setup.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include <webkit2/webkit2.h>
 #include <whatwg_url/url.hpp>
 
+#include "lumra/env.hpp"
+#include "lumra/log.hpp"
 #include "lumra/text.hpp"
 
 #include "shell/init_script.hpp"
@@ -34,7 +35,7 @@ gboolean permission_request_cb(WebKitWebView* view, WebKitPermissionRequest* req
 
 std::string detect_boot_language() {
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const auto text = utf8_env(name);
+    const auto text = lumra::env::read_utf8(name);
     if (!text) continue;
     std::string_view prefix = text->substr(0, text->find_first_of("_.-@"));
     std::string lowered = lumra::lower_case(prefix);
@@ -47,7 +48,7 @@ webshell::first_address first_address_for(std::string_view window_address) {
   if (!begins_with_http(window_address)) return webshell::app_page{"index.html"};
   auto parsed = whatwg_url::parse(window_address);
   if (!parsed) {
-    std::fputs("invalid start address\n", stderr);
+    lumra::plain_log.line("invalid start address");
     std::abort();
   }
   return *parsed;
