@@ -2,7 +2,6 @@
 // and the platform stand-in. SIGNIN_CLI_BINARY is the binary under test.
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -91,8 +90,7 @@ TEST_F(SigninCli, SignOutIgnoresTheSwitchAndTheLogoutAnswer) {
 TEST_F(SigninCli, SignOutIsBusyWhileAnotherProcessHoldsTheLock) {
   signin_test::store_record(refresh_token);
   test_support::background_process holder({signin_test::helper_path(), "hold", dir_.string()});
-  for (int i = 0; i < 200 && !fs::exists(dir_ / "device.lock"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(fs::exists(dir_ / "device.lock"));
+  ASSERT_TRUE(test_support::eventually([&] { return fs::exists(dir_ / "device.lock"); }, std::chrono::seconds(2)));
   test_support::process_result r;
   const double took = signin_test::seconds_taken([&] { r = run({"--lumra-signout"}); });
   expect_line(r, "", "shared sign-in: sign-out failed (busy)\n", 2);
