@@ -57,9 +57,6 @@ AppContext build_app_context(AssetTable assets) {
   }
   ctx.package.version = std::move(version.value());
 
-  // The permission catalogs and the allowed-command table are built here,
-  // between the identity and the assembly, once the command gate exists.
-
   if (icon_32_rgba_size != std::size_t{icon_side} * icon_side * 4) {
     lumra::plain_log.line("embedded window icon has " + std::to_string(icon_32_rgba_size) + " bytes, expected 4096");
     std::abort();
