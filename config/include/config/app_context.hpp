@@ -81,8 +81,6 @@ struct AppContext {
   std::optional<IconImage> app_icon;
   PackageIdentity package;
   // No isolation layer: pages talk to the shell's command channel directly.
-  // The command gate (permission catalogs and allowed-command table) joins
-  // the bundle here when the permission model lands.
   std::optional<PageApiScripts> page_api_scripts;
 };
 

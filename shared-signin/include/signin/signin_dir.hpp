@@ -1,6 +1,7 @@
 // The per-user sign-in directory shared with the platform's other desktop
 // applications: `device.lock`, the cross-process lock, and `signed-out-at`,
-// the sign-out marker. Names, contents and modes bind exactly.
+// the sign-out marker. The other applications use the same names, contents
+// and modes, so none of them may change.
 #pragma once
 
 #include <chrono>

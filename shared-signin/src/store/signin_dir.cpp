@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lumra/env.hpp"
+#include "lumra/log.hpp"
 #include "lumra/text.hpp"
 #include "signin/record.hpp"
 
@@ -44,7 +46,6 @@ std::string os_error_text(int code) {
   return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
 }
 
-const char* env(const char* name) { return std::getenv(name); }
 
 // SECURITY: the directory may sit in a shared temporary directory, where
 // another local user could plant it, or a symbolic link in its place, before
@@ -102,23 +103,21 @@ timespec wall_clock_now() {
 }  // namespace
 
 fs::path signin_dir() {
-  const char* explicit_dir = env("LUMRA_SIGNIN_DIR");
-  if (explicit_dir != nullptr && *explicit_dir != '\0') return fs::path(explicit_dir);
+  const auto explicit_dir = lumra::env::read("LUMRA_SIGNIN_DIR");
+  if (explicit_dir && !explicit_dir->empty()) return fs::path(*explicit_dir);
 
   fs::path base;
-  const char* runtime = env("XDG_RUNTIME_DIR");
-  const char* tmpdir = env("TMPDIR");
-  if (runtime != nullptr && *runtime != '\0') {
-    base = runtime;
-  } else if (tmpdir != nullptr) {
-    base = tmpdir;  // even when empty, as the other applications do
+  const auto runtime = lumra::env::read("XDG_RUNTIME_DIR");
+  const auto tmpdir = lumra::env::read("TMPDIR");
+  if (runtime && !runtime->empty()) {
+    base = *runtime;
+  } else if (tmpdir) {
+    base = *tmpdir;  // even when empty, as the other applications do
   } else {
     base = "/tmp";
   }
 
-  const char* home_value = env("HOME");
-  std::string_view home = home_value != nullptr ? home_value : "";
-  if (!lumra::is_valid_utf8(home)) home = {};
+  const std::string_view home = lumra::env::read_utf8("HOME").value_or("");
   std::uint64_t hash = 0xcbf29ce484222325ULL;
   for (char c : home) {
     hash ^= static_cast<unsigned char>(c);
@@ -240,9 +239,9 @@ void raise_signed_out_at(const fs::path& dir) {
 }
 
 bool shared_signin_enabled() {
-  const char* value = env("LUMRA_SHARED_SIGNIN");
-  if (value == nullptr || !lumra::is_valid_utf8(value)) return true;
-  return lumra::trim_white_space(value) != "0";
+  const auto value = lumra::env::read_utf8("LUMRA_SHARED_SIGNIN");
+  if (!value) return true;
+  return lumra::trim_white_space(*value) != "0";
 }
 
 }  // namespace signin

@@ -31,9 +31,6 @@ inline constexpr std::string_view PANEL_ADDRESS{detail::panel_chars.data(), deta
 inline constexpr std::string_view english_name = "Thought Loft";
 inline constexpr std::string_view persian_name = "کوشکِ اندیشه";
 
-/// The value of `name`; a variable that is absent or not UTF-8 counts as absent.
-[[nodiscard]] std::optional<std::string_view> utf8_env(const char* name);
-
 /// Sets `name` to "1"; a refusal by the system is reported and aborts.
 void set_env_flag(const char* name);
 
