@@ -57,6 +57,17 @@ AppContext build_app_context(AssetTable assets) {
   }
   ctx.package.version = std::move(version.value());
 
+  // The catalogs, then the tables the capability resolves to; the built-in
+  // texts always compile, so a failure is a broken build.
+  PermissionCatalogMap catalogs = build_permission_catalogs();
+  const AccessProfile profile = access_profile(catalogs);
+  auto gate = build_command_gate(std::move(catalogs), profile);
+  if (!gate.ok()) {
+    lumra::plain_log.line("invalid built-in command gate: " + gate.error());
+    std::abort();
+  }
+  ctx.gate = std::move(gate.value());
+
   if (icon_32_rgba_size != std::size_t{icon_side} * icon_side * 4) {
     lumra::plain_log.line("embedded window icon has " + std::to_string(icon_32_rgba_size) + " bytes, expected 4096");
     std::abort();
@@ -125,6 +136,7 @@ webshell::shell_config to_shell_config(const AppContext& context) {
   if (context.settings.page_global_api && context.page_api_scripts) {
     for (std::string_view script : context.page_api_scripts->scripts) shell.page_api_scripts.emplace_back(script);
   }
+  shell.gate = context.gate.tables;
   return shell;
 }
 
