@@ -2,7 +2,6 @@
 // and the platform stand-in. SIGNIN_CLI_BINARY is the binary under test.
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +20,8 @@ const std::string signed_in = "shared sign-in: signed in\n";
 const std::string signed_out = "shared sign-in: signed out\n";
 const std::string removed = "shared sign-in: signed out (record removed)\n";
 const std::string no_record = "shared sign-in: signed out (no record)\n";
+const std::string warning_line =
+    "[lumra-signin] sign-out: the other applications could not be told (the sign-out marker was not raised)\n";
 
 class SigninCli : public testing::Test {
  protected:
@@ -91,8 +92,7 @@ TEST_F(SigninCli, SignOutIgnoresTheSwitchAndTheLogoutAnswer) {
 TEST_F(SigninCli, SignOutIsBusyWhileAnotherProcessHoldsTheLock) {
   signin_test::store_record(refresh_token);
   test_support::background_process holder({signin_test::helper_path(), "hold", dir_.string()});
-  for (int i = 0; i < 200 && !fs::exists(dir_ / "device.lock"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(fs::exists(dir_ / "device.lock"));
+  ASSERT_TRUE(test_support::wait_for_path(dir_ / "device.lock"));
   test_support::process_result r;
   const double took = signin_test::seconds_taken([&] { r = run({"--lumra-signout"}); });
   expect_line(r, "", "shared sign-in: sign-out failed (busy)\n", 2);
@@ -118,6 +118,42 @@ TEST_F(SigninCli, WithoutSecretServiceStateIsSignedOutAndSignOutFails) {
   expect_line(run({"--lumra-signout"}, env), "", "shared sign-in: sign-out failed (no-vault)\n", 2);
   EXPECT_EQ(signin::read_signed_out_at(dir_), 5);
   EXPECT_TRUE(platform_.requests().empty());
+}
+
+// A Secret Service that owns its name but never answers is a store failure
+// within a few seconds, and nothing is deleted or written.
+TEST_F(SigninCli, AHungSecretServiceIsAStoreFailureWithinBounds) {
+  fs::create_directories(dir_);
+  test_support::write_file(dir_ / "signed-out-at", "5\n");
+  signin_test::mute_secret_service service;
+  const env_map env = {{"DBUS_SESSION_BUS_ADDRESS", service.address()}};
+  struct row {
+    const char* mode;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const row rows[] = {{"--lumra-signin-state", signed_out, "", 0},
+                      {"--lumra-signout", "", "shared sign-in: sign-out failed (no-vault)\n", 2}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.mode);
+    test_support::process_result result;
+    const double took = signin_test::seconds_taken([&] { result = run({r.mode}, env); });
+    expect_line(result, r.out, r.err, r.status);
+    EXPECT_LT(took, 12.0);
+  }
+  EXPECT_EQ(signin::read_signed_out_at(dir_), 5);
+  EXPECT_FALSE(fs::exists(dir_ / "device.lock"));
+  EXPECT_TRUE(platform_.requests().empty());
+}
+
+// Raising the marker never fails the sign-out, but a sign-out that could not
+// tell the other applications says so.
+TEST_F(SigninCli, SignOutThatCannotRaiseTheMarkerWarns) {
+  signin_test::store_record(refresh_token);
+  fs::create_directories(dir_ / "signed-out-at");
+  expect_line(run({"--lumra-signout"}), removed, warning_line, 0);
+  EXPECT_FALSE(has_record());
 }
 
 TEST_F(SigninCli, StateWinsOverSignOutInEitherOrder) {

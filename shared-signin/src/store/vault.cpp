@@ -1,6 +1,12 @@
 #include "signin/vault.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
 
 #include <libsecret/secret.h>
 
@@ -54,6 +60,34 @@ lumra::failure failure_of(error_ptr& error, const char* fallback) {
   return lumra::fail(error && error->message ? error->message : fallback);
 }
 
+// How long one store operation may wait for the Secret Service, an unlock
+// prompt apart. A holder of device.lock makes store operations and platform
+// exchanges, and all of them together must end well inside STALE_LOCK_AGE; a
+// service that has hung must not keep the lock, or a waiter breaks it.
+constexpr std::chrono::milliseconds service_time_limit{4000};
+
+// A GCancellable that a timer cancels once the limit has passed. Every call
+// that waits only for the Secret Service takes it, so that a hung service is a
+// failure in bounded time rather than after the bus's own time-outs.
+class service_deadline {
+ public:
+  service_deadline()
+      : cancellable_(g_cancellable_new()), timer_([c = cancellable_.get()](const std::stop_token& stop) {
+          std::mutex m;
+          std::condition_variable_any woken;
+          std::unique_lock lock(m);
+          if (!woken.wait_for(lock, stop, service_time_limit, [&] { return stop.stop_requested(); })) {
+            g_cancellable_cancel(c);
+          }
+        }) {}
+
+  GCancellable* get() const { return cancellable_.get(); }
+
+ private:
+  std::unique_ptr<GCancellable, object_unref> cancellable_;
+  std::jthread timer_;  // last: stopped and joined before the cancellable goes
+};
+
 // The lookup attributes: service, username and target, never `application`,
 // so that items written by other clients match.
 table_ptr lookup_attributes(const vault_entry& entry) {
@@ -64,22 +98,24 @@ table_ptr lookup_attributes(const vault_entry& entry) {
 // A service proxy of its own for each operation, with a transfer session open,
 // so that no connection state outlives the call. No Secret Service on the bus
 // fails here at once (the bus answers that the name has no owner).
-lumra::result<service_ptr> open_service() {
+lumra::result<service_ptr> open_service(GCancellable* cancellable) {
   GError* raw = nullptr;
   SecretService* service =
-      secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
+      secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable, &raw);
   error_ptr error(raw);
   if (service == nullptr) return failure_of(error, "cannot reach the Secret Service");
   return service_ptr(service);
 }
 
-// The items matching the lookup attributes; an empty list is no entry, told
-// apart from a failure by the GError alone.
-lumra::result<item_list> search(SecretService* service, const vault_entry& entry, SecretSearchFlags flags) {
+// The items matching the lookup attributes, locked ones included and none
+// unlocked: an unlock may prompt, which must not run under the deadline. An
+// empty list is no entry, told apart from a failure by the GError alone.
+lumra::result<item_list> search(SecretService* service, const vault_entry& entry, SecretSearchFlags flags,
+                                GCancellable* cancellable) {
   table_ptr attributes = lookup_attributes(entry);
   if (!attributes) return lumra::fail("invalid item attributes");
   GError* raw = nullptr;
-  GList* items = secret_service_search_sync(service, &vault_schema, attributes.get(), flags, nullptr, &raw);
+  GList* items = secret_service_search_sync(service, &vault_schema, attributes.get(), flags, cancellable, &raw);
   error_ptr error(raw);
   if (error) {
     g_list_free_full(items, g_object_unref);
@@ -88,21 +124,97 @@ lumra::result<item_list> search(SecretService* service, const vault_entry& entry
   return item_list(items);
 }
 
-// The entry, a service proxy and the items that match the entry.
-struct matches {
+// Unlocks `objects` (items or a collection, each of them locked). Not bounded:
+// the service may show a password prompt, which waits for the user.
+lumra::result<void> unlock(SecretService* service, GList* objects) {
+  GList* unlocked = nullptr;
+  GError* raw = nullptr;
+  const gint count = secret_service_unlock_sync(service, objects, nullptr, &unlocked, &raw);
+  error_ptr error(raw);
+  g_list_free_full(unlocked, g_object_unref);
+  if (error) return failure_of(error, "cannot unlock the Secret Service item");
+  if (count < static_cast<gint>(g_list_length(objects))) return lumra::fail("the Secret Service item stays locked");
+  return {};
+}
+
+// One store operation's course: the service and the matching items under a
+// deadline; then, when some of them are locked, an unbounded unlock and a
+// fresh deadline for what is left.
+struct store_call {
+  std::optional<service_deadline> deadline{std::in_place};
   vault_entry entry;
   service_ptr service;
   item_list items;
+
+  GCancellable* cancellable() const { return deadline->get(); }
+
+  lumra::result<void> find(const VaultId& id, SecretSearchFlags flags) {
+    auto opened = open_vault_entry(id);
+    if (!opened.ok()) return lumra::fail(opened.error());
+    entry = std::move(opened).value();
+    auto connected = open_service(cancellable());
+    if (!connected.ok()) return lumra::fail(connected.error());
+    service = std::move(connected).value();
+    auto found = search(service.get(), entry, flags, cancellable());
+    if (!found.ok()) return lumra::fail(found.error());
+    items = std::move(found).value();
+    return {};
+  }
+
+  lumra::result<void> unlock_items() {
+    GList* locked = nullptr;
+    for (GList* l = items.get(); l != nullptr; l = l->next) {
+      if (secret_item_get_locked(SECRET_ITEM(l->data))) locked = g_list_prepend(locked, l->data);
+    }
+    if (locked == nullptr) return {};
+    auto unlocked = unlock(service.get(), locked);
+    g_list_free(locked);
+    deadline.emplace();
+    return unlocked;
+  }
 };
 
-lumra::result<matches> find_items(const VaultId& id, SecretSearchFlags flags) {
-  auto entry = open_vault_entry(id);
-  if (!entry.ok()) return lumra::fail(entry.error());
-  auto service = open_service();
-  if (!service.ok()) return lumra::fail(service.error());
-  auto found = search(service->get(), *entry, flags);
-  if (!found.ok()) return lumra::fail(found.error());
-  return matches{std::move(entry).value(), std::move(service).value(), std::move(found).value()};
+// Creates the item in the default collection. A locked collection is unlocked
+// first, without a deadline, so that the bounded store never waits on a prompt.
+lumra::result<void> store_new_item(store_call& call, SecretValue* value) {
+  const vault_entry& entry = call.entry;
+  table_ptr attributes(secret_attributes_build(&vault_schema, "service", entry.id.service.c_str(), "username",
+                                               entry.id.user.c_str(), "target", entry.target.c_str(),
+                                               "application", client_name, nullptr));
+  if (!attributes) return lumra::fail("invalid item attributes");
+  const std::string label = entry.id.user + "@" + entry.id.service + ":" + entry.target + " (" + client_name +
+                            " " + client_version + ")";
+  GError* raw = nullptr;
+  std::unique_ptr<SecretCollection, object_unref> collection(secret_collection_for_alias_sync(
+      call.service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, call.cancellable(), &raw));
+  if (raw != nullptr) {
+    error_ptr error(raw);
+    return failure_of(error, "cannot find the default collection");
+  }
+  std::string where = SECRET_COLLECTION_DEFAULT;
+  GCancellable* cancellable = call.cancellable();
+  if (!collection) {
+    // No default collection yet: the service makes one, and asks the user for
+    // its password, so this store waits for the user.
+    cancellable = nullptr;
+  } else {
+    if (secret_collection_get_locked(collection.get())) {
+      GList one = {collection.get(), nullptr, nullptr};
+      auto unlocked = unlock(call.service.get(), &one);
+      if (!unlocked.ok()) return unlocked;
+      call.deadline.emplace();
+      cancellable = call.cancellable();
+    }
+    where = g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection.get()));
+  }
+  // No schema here: libsecret would add an `xdg:schema` attribute, and the item
+  // must carry exactly the four attributes the other applications expect.
+  if (!secret_service_store_sync(call.service.get(), nullptr, attributes.get(), where.c_str(), label.c_str(), value,
+                                 cancellable, &raw)) {
+    error_ptr error(raw);
+    return failure_of(error, "cannot store the secret");
+  }
+  return {};
 }
 
 }  // namespace
@@ -120,47 +232,33 @@ lumra::result<vault_entry> open_vault_entry(const VaultId& id) {
 }
 
 lumra::result<void> write_vault_secret(const VaultId& id, std::string_view secret) {
-  auto found = find_items(id, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK));
-  if (!found.ok()) return lumra::fail(found.error());
-  const vault_entry& entry = found->entry;
+  store_call call;
+  if (auto found = call.find(id, SECRET_SEARCH_ALL); !found.ok()) return found;
 
   // secret_value_new copies the bytes into libsecret's own (non-pageable) memory.
   value_ptr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-  GError* raw = nullptr;
-  if (found->items != nullptr) {
-    // Replace in place: the item may come from another client, whose label and
-    // `application` attribute stay as they are.
-    for (GList* l = found->items.get(); l != nullptr; l = l->next) {
-      if (!secret_item_set_secret_sync(SECRET_ITEM(l->data), value.get(), nullptr, &raw)) {
-        error_ptr error(raw);
-        return failure_of(error, "cannot set the item's secret");
-      }
-    }
-    return {};
-  }
+  if (call.items == nullptr) return store_new_item(call, value.get());
 
-  table_ptr attributes(secret_attributes_build(&vault_schema, "service", entry.id.service.c_str(), "username",
-                                               entry.id.user.c_str(), "target", entry.target.c_str(),
-                                               "application", client_name, nullptr));
-  if (!attributes) return lumra::fail("invalid item attributes");
-  const std::string label = entry.id.user + "@" + entry.id.service + ":" + entry.target + " (" + client_name +
-                            " " + client_version + ")";
-  // No schema here: libsecret would add an `xdg:schema` attribute, and the item
-  // must carry exactly the four attributes the other applications expect.
-  if (!secret_service_store_sync(found->service.get(), nullptr, attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                 label.c_str(), value.get(), nullptr, &raw)) {
-    error_ptr error(raw);
-    return failure_of(error, "cannot store the secret");
+  if (auto unlocked = call.unlock_items(); !unlocked.ok()) return unlocked;
+  // Replace in place: the item may come from another client, whose label and
+  // `application` attribute stay as they are.
+  for (GList* l = call.items.get(); l != nullptr; l = l->next) {
+    GError* raw = nullptr;
+    if (!secret_item_set_secret_sync(SECRET_ITEM(l->data), value.get(), call.cancellable(), &raw)) {
+      error_ptr error(raw);
+      return failure_of(error, "cannot set the item's secret");
+    }
   }
   return {};
 }
 
 lumra::result<void> delete_vault_entry(const VaultId& id) {
-  auto found = find_items(id, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK));
-  if (!found.ok()) return lumra::fail(found.error());
-  for (GList* l = found->items.get(); l != nullptr; l = l->next) {
+  store_call call;
+  if (auto found = call.find(id, SECRET_SEARCH_ALL); !found.ok()) return found;
+  if (auto unlocked = call.unlock_items(); !unlocked.ok()) return unlocked;
+  for (GList* l = call.items.get(); l != nullptr; l = l->next) {
     GError* raw = nullptr;
-    if (!secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, &raw)) {
+    if (!secret_item_delete_sync(SECRET_ITEM(l->data), call.cancellable(), &raw)) {
       error_ptr error(raw);
       return failure_of(error, "cannot delete the item");
     }
@@ -169,11 +267,19 @@ lumra::result<void> delete_vault_entry(const VaultId& id) {
 }
 
 lumra::result<std::optional<SharedRecord>> read_shared_record(const VaultId& id) {
-  auto found = find_items(id, static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS));
-  if (!found.ok()) return lumra::fail(found.error());
-  if (found->items == nullptr) return std::optional<SharedRecord>{};
+  // Without SECRET_SEARCH_ALL: the one item the service names first, an unlocked one where there is one.
+  store_call call;
+  if (auto found = call.find(id, SECRET_SEARCH_NONE); !found.ok()) return lumra::fail(found.error());
+  if (call.items == nullptr) return std::optional<SharedRecord>{};
+  if (auto unlocked = call.unlock_items(); !unlocked.ok()) return lumra::fail(unlocked.error());
 
-  value_ptr value(secret_item_get_secret(SECRET_ITEM(found->items->data)));
+  SecretItem* item = SECRET_ITEM(call.items->data);
+  GError* raw = nullptr;
+  if (!secret_item_load_secret_sync(item, call.cancellable(), &raw)) {
+    error_ptr error(raw);
+    return failure_of(error, "the item's secret could not be loaded");
+  }
+  value_ptr value(secret_item_get_secret(item));
   if (!value) return lumra::fail("the item's secret could not be loaded");
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
