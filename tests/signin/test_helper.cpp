@@ -14,6 +14,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -25,18 +26,22 @@
 
 namespace {
 
+using acquire_result = lumra::result<std::optional<signin::DeviceLock>>;
+
+// The word for an acquire that did not give the lock; nullptr when it did.
+const char* not_held(const acquire_result& acquired) {
+  if (!acquired.ok()) return "error";
+  return acquired.value() ? nullptr : "timed out";
+}
+
 int race(const std::string& dir, int cycles, const std::string& witness, const std::string& counter) {
   std::mt19937 rng(static_cast<unsigned>(getpid()));
   std::uniform_int_distribution<int> pause_us(0, 3000);
   for (int i = 0; i < cycles; ++i) {
     auto acquired = signin::acquire_device_lock(dir, std::chrono::seconds(30));
-    if (!acquired.ok()) {
-      std::puts("error");
-      return 5;
-    }
-    if (!acquired.value()) {
-      std::puts("timed out");
-      return 4;
+    if (const char* why = not_held(acquired)) {
+      std::puts(why);
+      return acquired.ok() ? 4 : 5;
     }
     // A second holder would find the witness already there.
     const int fd = open(witness.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -80,13 +85,9 @@ int contend(const std::string& dir, long long start_ns, int wait_ms, int hold_ms
   while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &start, nullptr) == EINTR) {
   }
   auto acquired = signin::acquire_device_lock(dir, std::chrono::milliseconds(wait_ms));
-  if (!acquired.ok()) {
-    std::puts("error");
-    return 5;
-  }
-  if (!acquired.value()) {
-    std::puts("timed out");
-    return 0;
+  if (const char* why = not_held(acquired)) {
+    std::puts(why);
+    return acquired.ok() ? 0 : 5;
   }
   std::puts("held");
   std::fflush(stdout);
