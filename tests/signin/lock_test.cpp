@@ -48,15 +48,15 @@ TEST_F(DeviceLockTest, TakesTheLockAndReleasesItOnce) {
   ASSERT_TRUE(acquired.ok()) << acquired.error();
   ASSERT_TRUE(acquired.value());
   signin::DeviceLock& lock = *acquired.value();
-  EXPECT_TRUE(lock.held);
-  EXPECT_EQ(lock.path, dir / "device.lock");
-  EXPECT_EQ(test_support::read_file(lock.path), std::to_string(getpid()) + "\n");
-  EXPECT_EQ(mode_of(lock.path), 0666);
+  EXPECT_TRUE(lock.held());
+  EXPECT_EQ(lock.path(), dir / "device.lock");
+  EXPECT_EQ(test_support::read_file(lock.path()), std::to_string(getpid()) + "\n");
+  EXPECT_EQ(mode_of(lock.path()), 0666);
   EXPECT_EQ(mode_of(dir), 0700) << "taking the lock closes the directory";
   EXPECT_EQ(mode_of(dir.parent_path()), 0777) << "a parent made on the way keeps its mode";
 
   signin::release_device_lock(lock);
-  EXPECT_FALSE(lock.held);
+  EXPECT_FALSE(lock.held());
   EXPECT_FALSE(fs::exists(dir / "device.lock"));
   // A second release must not remove a lock that someone else took meanwhile.
   signin_test::plant_lock(dir);
@@ -70,8 +70,8 @@ TEST_F(DeviceLockTest, DestructorReleasesAndMoveHandsOver) {
     auto acquired = signin::acquire_device_lock(dir, 1s);
     ASSERT_TRUE(acquired.ok() && acquired.value());
     signin::DeviceLock moved = std::move(*acquired.value());
-    EXPECT_FALSE(acquired.value()->held);
-    EXPECT_TRUE(moved.held);
+    EXPECT_FALSE(acquired.value()->held());
+    EXPECT_TRUE(moved.held());
     acquired.value().reset();  // the moved-from lock must not release
     EXPECT_TRUE(fs::exists(dir / "device.lock"));
   }
@@ -205,7 +205,7 @@ TEST(DeviceLock, ReleaseLeavesALockRetakenByAnotherAlone) {
   ASSERT_EQ(test_support::read_file(dir / "device.lock"), other_pid) << "the other process broke the stale lock";
 
   signin::release_device_lock(*acquired.value());
-  EXPECT_FALSE(acquired.value()->held);
+  EXPECT_FALSE(acquired.value()->held());
   EXPECT_EQ(test_support::read_file(dir / "device.lock"), other_pid) << "the new holder's lock is left alone";
   auto third = signin::acquire_device_lock(dir, 100ms);
   ASSERT_TRUE(third.ok()) << third.error();

@@ -25,21 +25,30 @@ inline constexpr std::chrono::milliseconds LOCK_RETRY_DELAY{40};
 
 /// A held `device.lock`. Move-only; its destructor releases a lock still held,
 /// as a safety net behind the explicit `release_device_lock`.
-struct DeviceLock {
-  std::filesystem::path path;
-  bool held = false;
-  /// While held: the open lock file and the checked sign-in directory, so that
-  /// the release removes this holder's file and no other.
-  int file_fd = -1;
-  int dir_fd = -1;
-
-  DeviceLock() = default;
-  DeviceLock(std::filesystem::path lock_path, int lock_fd, int signin_dir_fd);
+/// Only `acquire_device_lock` makes one, so a held lock is one this process took.
+class DeviceLock {
+ public:
   DeviceLock(DeviceLock&& other) noexcept;
   DeviceLock& operator=(DeviceLock&& other) noexcept;
   DeviceLock(const DeviceLock&) = delete;
   DeviceLock& operator=(const DeviceLock&) = delete;
   ~DeviceLock();
+
+  [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+  [[nodiscard]] bool held() const noexcept { return held_; }
+
+ private:
+  DeviceLock(std::filesystem::path lock_path, int lock_fd, int signin_dir_fd);
+  friend lumra::result<std::optional<DeviceLock>> acquire_device_lock(const std::filesystem::path& dir,
+                                                                      std::chrono::milliseconds timeout);
+  friend void release_device_lock(DeviceLock& lock);
+
+  std::filesystem::path path_;
+  bool held_ = false;
+  // While held: the open lock file and the checked sign-in directory, so that
+  // the release removes this holder's file and no other.
+  int file_fd_ = -1;
+  int dir_fd_ = -1;
 };
 
 /// Takes `dir`/device.lock: a held lock; nullopt when `timeout` passed first; or

@@ -214,21 +214,21 @@ fs::path signin_dir() {
 }
 
 DeviceLock::DeviceLock(fs::path lock_path, int lock_fd, int signin_dir_fd)
-    : path(std::move(lock_path)), held(true), file_fd(lock_fd), dir_fd(signin_dir_fd) {}
+    : path_(std::move(lock_path)), held_(true), file_fd_(lock_fd), dir_fd_(signin_dir_fd) {}
 
 DeviceLock::DeviceLock(DeviceLock&& other) noexcept
-    : path(std::move(other.path)),
-      held(std::exchange(other.held, false)),
-      file_fd(std::exchange(other.file_fd, -1)),
-      dir_fd(std::exchange(other.dir_fd, -1)) {}
+    : path_(std::move(other.path_)),
+      held_(std::exchange(other.held_, false)),
+      file_fd_(std::exchange(other.file_fd_, -1)),
+      dir_fd_(std::exchange(other.dir_fd_, -1)) {}
 
 DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
   if (this != &other) {
     release_device_lock(*this);
-    path = std::move(other.path);
-    held = std::exchange(other.held, false);
-    file_fd = std::exchange(other.file_fd, -1);
-    dir_fd = std::exchange(other.dir_fd, -1);
+    path_ = std::move(other.path_);
+    held_ = std::exchange(other.held_, false);
+    file_fd_ = std::exchange(other.file_fd_, -1);
+    dir_fd_ = std::exchange(other.dir_fd_, -1);
   }
   return *this;
 }
@@ -271,23 +271,23 @@ lumra::result<std::optional<DeviceLock>> acquire_device_lock(const fs::path& dir
 }
 
 void release_device_lock(DeviceLock& lock) {
-  if (!lock.held) return;
+  if (!lock.held_) return;
   {
     // Only the file this holder made, still at the path: a waiter may have
     // removed it as stale and made its own. The open descriptor keeps the
     // inode alive, so its number cannot have passed to the new file.
-    const dir_flock serialised(lock.dir_fd, steady::now() + release_flock_wait);
+    const dir_flock serialised(lock.dir_fd_, steady::now() + release_flock_wait);
     struct stat ours {};
     struct stat at_path {};
-    if (serialised.taken() && ::fstat(lock.file_fd, &ours) == 0 &&
-        ::fstatat(lock.dir_fd, lock_name, &at_path, AT_SYMLINK_NOFOLLOW) == 0 && same_file(ours, at_path)) {
-      (void)::unlinkat(lock.dir_fd, lock_name, 0);
+    if (serialised.taken() && ::fstat(lock.file_fd_, &ours) == 0 &&
+        ::fstatat(lock.dir_fd_, lock_name, &at_path, AT_SYMLINK_NOFOLLOW) == 0 && same_file(ours, at_path)) {
+      (void)::unlinkat(lock.dir_fd_, lock_name, 0);
     }
   }
-  if (lock.file_fd >= 0) ::close(lock.file_fd);
-  if (lock.dir_fd >= 0) ::close(lock.dir_fd);
-  lock.file_fd = lock.dir_fd = -1;
-  lock.held = false;
+  if (lock.file_fd_ >= 0) ::close(lock.file_fd_);
+  if (lock.dir_fd_ >= 0) ::close(lock.dir_fd_);
+  lock.file_fd_ = lock.dir_fd_ = -1;
+  lock.held_ = false;
 }
 
 std::int64_t parse_signed_out_at(std::string_view text) {
