@@ -181,8 +181,11 @@ TEST(DeviceLock, WaitersRacingOverAStaleLockLeaveOneHolder) {
     for (auto& racer : racers) {
       auto r = racer->wait(std::chrono::seconds(20));
       EXPECT_EQ(r.status, 0) << r.err;
-      if (r.out == "held\n") ++holders;
-      else EXPECT_EQ(r.out, "timed out\n");
+      if (r.out == "held\n") {
+        ++holders;
+      } else {
+        EXPECT_EQ(r.out, "timed out\n");
+      }
     }
     ASSERT_EQ(holders, 1) << "the stale lock went to " << holders << " waiters at once";
     EXPECT_FALSE(fs::exists(dir / "device.lock")) << "the one holder released its lock";

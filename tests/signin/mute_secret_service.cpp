@@ -34,10 +34,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_dbus_connection_add_filter(bus, drop_calls_cb, nullptr, nullptr);
-  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", service_name, do_not_queue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-      &error);
+  g_autoptr(GVariant) reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", service_name, do_not_queue),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   guint32 outcome = 0;
   if (reply != nullptr) g_variant_get(reply, "(u)", &outcome);
   if (outcome != primary_owner) {

@@ -337,7 +337,9 @@ TEST(SigninClient, OversizedAndDeepRepliesAreBadRepliesWithinBounds) {
       {"1 GiB of white space", {{"status", 200}, {"repeat", {" ", 1 << 30}}}, false},
       {"32 MiB of [", {{"status", 200}, {"repeat", {"[", 32 << 20}}}, false},
       {"a member nested 200,000 deep", {{"status", 200}, {"body", members + nested(200000) + "}"}}, false},
-      {"a member of 900 KiB", {{"status", 200}, {"json", {{"token", std::string(900 << 10, 'a')}, {"refreshToken", "r"}}}}, true},
+      {"a member of 900 KiB",
+       {{"status", 200}, {"json", {{"token", std::string(900 << 10, 'a')}, {"refreshToken", "r"}}}},
+       true},
       {"a member nested 100 deep", {{"status", 200}, {"body", members + nested(100) + "}"}}, true},
   };
   auto c = client();

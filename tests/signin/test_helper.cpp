@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "race" && argc == 6) return race(argv[2], std::atoi(argv[3]), argv[4], argv[5]);
   if (cmd == "hold" && argc == 3) return hold(argv[2]);
-  if (cmd == "contend" && argc == 6) return contend(argv[2], std::atoll(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+  if (cmd == "contend" && argc == 6)
+    return contend(argv[2], std::atoll(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
   if (cmd == "raise" && argc == 4) {
     for (int i = std::atoi(argv[3]); i > 0; --i) (void)signin::raise_signed_out_at(argv[2]);
     return 0;

@@ -129,7 +129,8 @@ std::optional<std::array<std::string, 3>> origin_of(CURLU* url) {
 bool stays_on_platform(const char* base, std::string_view location) {
   static const std::optional<std::array<std::string, 3>> platform = [] {
     url_ptr u(curl_url());
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(lumra::settings::platform_origin).c_str(), 0) != CURLUE_OK) {
+    if (!u ||
+        curl_url_set(u.get(), CURLUPART_URL, std::string(lumra::settings::platform_origin).c_str(), 0) != CURLUE_OK) {
       return std::optional<std::array<std::string, 3>>();
     }
     return origin_of(u.get());

@@ -145,7 +145,9 @@ lumra::result<bool, SigninError> sign_out_everywhere(SharedSignin& signin) {
   });
   if (error) return std::move(*error);
   // The sign-out stands; only the other running applications will not notice it.
-  if (!raised) log_signin_line("sign-out: the other applications could not be told (the sign-out marker was not raised)");
+  if (!raised) {
+    log_signin_line("sign-out: the other applications could not be told (the sign-out marker was not raised)");
+  }
   return existed;
 }
 

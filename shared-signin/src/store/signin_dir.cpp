@@ -275,7 +275,8 @@ void release_device_lock(DeviceLock& lock) {
   {
     // Only the file this holder made, still at the path: a waiter may have
     // removed it as stale and made its own. The open descriptor keeps the
-    // inode alive, so its number cannot have passed to the new file.
+    // inode alive, so its number cannot have passed to the new file. Without
+    // the flock in time the file stays, to go stale: better than two holders.
     const dir_flock serialised(lock.dir_fd_, steady::now() + release_flock_wait);
     struct stat ours {};
     struct stat at_path {};
@@ -329,10 +330,10 @@ bool raise_signed_out_at(const fs::path& dir) {
   // stood at the name (a link, a FIFO) is replaced, never written through.
   static std::atomic<unsigned> serial{0};
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const std::string temp = std::string(".") + marker_name + "." + std::to_string(::getpid()) + "-" +
-                             std::to_string(serial.fetch_add(1));
-    unique_fd fd(::openat(dir_fd->get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          file_mode));
+    const std::string temp =
+        std::string(".") + marker_name + "." + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
+    unique_fd fd(
+        ::openat(dir_fd->get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file_mode));
     if (fd.get() < 0) {
       if (errno == EEXIST || errno == EINTR) continue;  // left by a process that died, or interrupted
       return false;

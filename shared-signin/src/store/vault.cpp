@@ -128,8 +128,8 @@ R with_items(const VaultId& id, SecretSearchFlags flags, Use&& use) {
   if (!entry.ok()) return lumra::fail(entry.error());
   std::optional<service_deadline> deadline(std::in_place);
   g_autoptr(GError) error = nullptr;
-  g_autoptr(SecretService) service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
-                                                              deadline->get(), &error);
+  g_autoptr(SecretService) service =
+      secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, deadline->get(), &error);
   if (service == nullptr) return failure_of(error, "cannot reach the Secret Service");
   g_autoptr(GHashTable) attributes = lookup_attributes(*entry);
   if (attributes == nullptr) return lumra::fail("invalid item attributes");
@@ -148,8 +148,8 @@ lumra::result<void> store_new_item(matches& found, SecretValue* value) {
       secret_attributes_build(&vault_schema, "service", entry.id.service.c_str(), "username", entry.id.user.c_str(),
                               "target", entry.target.c_str(), "application", client_name, nullptr);
   if (attributes == nullptr) return lumra::fail("invalid item attributes");
-  const std::string label = entry.id.user + "@" + entry.id.service + ":" + entry.target + " (" + client_name + " " +
-                            client_version + ")";
+  const std::string label =
+      entry.id.user + "@" + entry.id.service + ":" + entry.target + " (" + client_name + " " + client_version + ")";
   g_autoptr(GError) error = nullptr;
   g_autoptr(SecretCollection) collection = secret_collection_for_alias_sync(
       found.service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, found.cancellable(), &error);
