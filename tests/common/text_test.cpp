@@ -48,7 +48,17 @@ TEST(ToValidUtf8, ReplacesEachIllFormedSequence) {
       {"an overlong form", "\xc0\x80", "\uFFFD\uFFFD"},
       {"a surrogate", "\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
   };
-  for (const auto& c : cases) EXPECT_EQ(lumra::to_valid_utf8(c.input), c.expected) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(lumra::to_valid_utf8(c.input), c.expected) << c.name;
+    // Decoding to code points replaces exactly as the byte-level repair does.
+    EXPECT_EQ(lumra::to_utf8(lumra::to_code_points(c.input)), c.expected) << c.name;
+  }
+}
+
+TEST(CodePoints, DecodeAndEncode) {
+  EXPECT_EQ(lumra::to_code_points("a\u00e9\u3002\U0001F600"), U"a\u00e9\u3002\U0001F600");
+  EXPECT_EQ(lumra::to_utf8(U"a\u00e9\u3002\U0001F600"), "a\u00e9\u3002\U0001F600");
+  EXPECT_EQ(lumra::to_utf8(std::u32string{0xD800, 0x110000}), "\uFFFD\uFFFD");
 }
 
 TEST(LowerCase, AsciiTouchesOnlyAToZAndFullCoversUnicode) {
