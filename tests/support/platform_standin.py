@@ -14,8 +14,8 @@ the status line), body_delay (seconds between head and body), trickle
 ([chunks, interval]: the body in that many pieces with a pause before each),
 repeat ([text, count]: a body of text repeated count times, streamed as it is
 sent, for bodies too large to hold), close (drop the connection without an
-answer). A route key without a query
-matches any query. Every request is appended to the log file as one JSON line:
+answer). A route key without a query matches any query. Every request is
+appended to the log file as one JSON line:
 {"method", "path", "query", "headers", "body", "t"}.
 """
 import argparse
