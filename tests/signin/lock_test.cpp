@@ -164,19 +164,27 @@ TEST(DeviceLock, StaleEntryThatCannotBeRemovedEndsByTheTimeout) {
 // file it judged stale, so exactly one of them comes away holding the lock.
 TEST(DeviceLock, WaitersRacingOverAStaleLockLeaveOneHolder) {
   const fs::path dir = fresh_dir();
+  const std::string work = test_support::make_temp_dir("contend");
   constexpr int waiters = 6;
   constexpr int rounds = 10;
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     signin_test::plant_lock(dir, 60s);
+    const std::string done = work + "/done-" + std::to_string(round);
     const auto start = std::chrono::system_clock::now() + 150ms;
     const std::string start_ns = std::to_string(std::chrono::nanoseconds(start.time_since_epoch()).count());
     std::vector<std::unique_ptr<test_support::background_process>> racers;
     for (int i = 0; i < waiters; ++i) {
-      // Each waits 150 ms at most; a holder keeps the lock longer than that.
       racers.push_back(std::make_unique<test_support::background_process>(
-          std::vector<std::string>{signin_test::helper_path(), "contend", dir.string(), start_ns, "150", "300"}));
+          std::vector<std::string>{signin_test::helper_path(), "contend", dir.string(), start_ns, "150", done}));
     }
+    // A holder keeps the lock until every other waiter has given up; two
+    // holders would both still run when the wait below ends.
+    const auto still_running = [&] {
+      return std::count_if(racers.begin(), racers.end(), [](auto& p) { return p->running(); });
+    };
+    for (int i = 0; i < 500 && still_running() > 1; ++i) std::this_thread::sleep_for(10ms);
+    test_support::write_file(done, "");
     int holders = 0;
     for (auto& racer : racers) {
       auto r = racer->wait(std::chrono::seconds(20));

@@ -1,9 +1,10 @@
 // Child process for the sign-in tests. Prints only status words, never a secret.
 //   race DIR CYCLES WITNESS COUNTER   acquire/release CYCLES times, checking exclusion
 //   hold DIR                          take the lock, print "held", wait to be killed
-//   contend DIR START WAIT_MS HOLD_MS at START (wall clock, ns since the epoch) try
+//   contend DIR START WAIT_MS DONE    at START (wall clock, ns since the epoch) try
 //                                     for the lock for WAIT_MS; print "held" and
-//                                     keep it HOLD_MS, or print "timed out"
+//                                     keep it until the file DONE exists, or
+//                                     print "timed out"
 //   raise DIR COUNT                   raise the sign-out marker COUNT times
 //   read | write TEXT | delete        the shared record's store operations
 //   forget DIR | mint DIR TOKEN       the sign-in jobs
@@ -79,7 +80,7 @@ int hold(const std::string& dir) {
   for (;;) pause();
 }
 
-int contend(const std::string& dir, long long start_ns, int wait_ms, int hold_ms) {
+int contend(const std::string& dir, long long start_ns, int wait_ms, const std::string& done) {
   // Every contender sleeps until the same moment, so that they meet the lock together.
   const timespec start{static_cast<time_t>(start_ns / 1000000000), static_cast<long>(start_ns % 1000000000)};
   while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &start, nullptr) == EINTR) {
@@ -91,7 +92,7 @@ int contend(const std::string& dir, long long start_ns, int wait_ms, int hold_ms
   }
   std::puts("held");
   std::fflush(stdout);
-  std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+  while (access(done.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   signin::release_device_lock(*acquired.value());
   return 0;
 }
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
   if (cmd == "race" && argc == 6) return race(argv[2], std::atoi(argv[3]), argv[4], argv[5]);
   if (cmd == "hold" && argc == 3) return hold(argv[2]);
   if (cmd == "contend" && argc == 6)
-    return contend(argv[2], std::atoll(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+    return contend(argv[2], std::atoll(argv[3]), std::atoi(argv[4]), argv[5]);
   if (cmd == "raise" && argc == 4) {
     for (int i = std::atoi(argv[3]); i > 0; --i) (void)signin::raise_signed_out_at(argv[2]);
     return 0;
