@@ -55,7 +55,7 @@ TEST(to_valid_utf8, replaces_each_ill_formed_sequence) {
   }
 }
 
-TEST(CodePoints, DecodeAndEncode) {
+TEST(code_points, decode_and_encode) {
   EXPECT_EQ(lumra::to_code_points("a\u00e9\u3002\U0001F600"), U"a\u00e9\u3002\U0001F600");
   EXPECT_EQ(lumra::to_utf8(U"a\u00e9\u3002\U0001F600"), "a\u00e9\u3002\U0001F600");
   EXPECT_EQ(lumra::to_utf8(std::u32string{0xD800, 0x110000}), "\uFFFD\uFFFD");

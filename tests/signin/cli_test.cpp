@@ -20,6 +20,8 @@ const std::string signed_in = "shared sign-in: signed in\n";
 const std::string signed_out = "shared sign-in: signed out\n";
 const std::string removed = "shared sign-in: signed out (record removed)\n";
 const std::string no_record = "shared sign-in: signed out (no record)\n";
+const std::string warning_line =
+    "[lumra-signin] sign-out: the other applications could not be told (the sign-out marker was not raised)\n";
 
 class signin_cli : public testing::Test {
  protected:
@@ -116,6 +118,42 @@ TEST_F(signin_cli, without_secret_service_state_is_signed_out_and_sign_out_fails
   expect_line(run({"--lumra-signout"}, env), "", "shared sign-in: sign-out failed (no-vault)\n", 2);
   EXPECT_EQ(signin::read_signed_out_at(dir_), 5);
   EXPECT_TRUE(platform_.requests().empty());
+}
+
+// A Secret Service that owns its name but never answers is a store failure
+// within a few seconds, and nothing is deleted or written.
+TEST_F(signin_cli, a_hung_secret_service_is_a_store_failure_within_bounds) {
+  fs::create_directories(dir_);
+  test_support::write_file(dir_ / "signed-out-at", "5\n");
+  signin_test::mute_secret_service service;
+  const env_map env = {{"DBUS_SESSION_BUS_ADDRESS", service.address()}};
+  struct row {
+    const char* mode;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const row rows[] = {{"--lumra-signin-state", signed_out, "", 0},
+                      {"--lumra-signout", "", "shared sign-in: sign-out failed (no-vault)\n", 2}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.mode);
+    test_support::process_result result;
+    const double took = signin_test::seconds_taken([&] { result = run({r.mode}, env); });
+    expect_line(result, r.out, r.err, r.status);
+    EXPECT_LT(took, 12.0);
+  }
+  EXPECT_EQ(signin::read_signed_out_at(dir_), 5);
+  EXPECT_FALSE(fs::exists(dir_ / "device.lock"));
+  EXPECT_TRUE(platform_.requests().empty());
+}
+
+// Raising the marker never fails the sign-out, but a sign-out that could not
+// tell the other applications says so.
+TEST_F(signin_cli, sign_out_that_cannot_raise_the_marker_warns) {
+  signin_test::store_record(refresh_token);
+  fs::create_directories(dir_ / "signed-out-at");
+  expect_line(run({"--lumra-signout"}), removed, warning_line, 0);
+  EXPECT_FALSE(has_record());
 }
 
 TEST_F(signin_cli, state_wins_over_sign_out_in_either_order) {

@@ -322,6 +322,46 @@ TEST(signin_client, required_members) {
   }
 }
 
+// Every reply is a small JSON object: a body past a fixed bound, or nested
+// deeper than any reply needs, is a bad reply, found out quickly and in little memory.
+TEST(signin_client, oversized_and_deep_replies_are_bad_replies_within_bounds) {
+  test_support::platform_standin s;
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string members = R"({"token":"a","refreshToken":"r","x":)";
+  struct row {
+    const char* name;
+    json route;
+    bool ok;
+  };
+  const row rows[] = {
+      {"1 GiB of white space", {{"status", 200}, {"repeat", {" ", 1 << 30}}}, false},
+      {"32 MiB of [", {{"status", 200}, {"repeat", {"[", 32 << 20}}}, false},
+      {"a member nested 200,000 deep", {{"status", 200}, {"body", members + nested(200000) + "}"}}, false},
+      {"a member of 900 KiB",
+       {{"status", 200}, {"json", {{"token", std::string(900 << 10, 'a')}, {"refreshToken", "r"}}}},
+       true},
+      {"a member nested 100 deep", {{"status", 200}, {"body", members + nested(100) + "}"}}, true},
+  };
+  auto c = client();
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    s.route(post(refresh_path), r.route);
+    std::optional<signin::net_result<signin::RefreshReply>> got;
+    double took = 0;
+    const std::size_t growth = test_support::peak_memory_growth([&] {
+      stopwatch w;
+      got.emplace(signin::refresh_session(*c, "stored"));
+      took = w.seconds();
+    });
+    EXPECT_EQ(got->ok(), r.ok);
+    if (!r.ok) {
+      EXPECT_EQ(got->error(), NetError::BadReply);
+    }
+    EXPECT_LT(took, 3.0);
+    EXPECT_LT(growth, std::size_t{64} << 20);
+  }
+}
+
 TEST(signin_client, requests_as_the_server_receives_them) {
   test_support::platform_standin s;
   s.route(post(refresh_path), {{"status", 200}, {"json", good_refresh}});
@@ -454,34 +494,45 @@ TEST(logout_everywhere, does_not_wait_for_the_body) {
   EXPECT_LT(w.seconds(), 2.0);
 }
 
-TEST(redirects, authorization_stays_with_the_first_host) {
+// A redirect is followed only within the platform's origin (scheme, host and
+// port): a body with a token or ticket never goes elsewhere, and no other
+// host's answer is taken for the platform's. A refused one is a plain non-2xx answer.
+TEST(redirects, only_redirects_within_the_platform_origin_are_followed) {
+  test_support::platform_standin s;
+  test_support::platform_standin other_port(8443);
+  const std::string host(lumra::settings::panel_host);
+  const std::string elsewhere = "/elsewhere/ticket";
+  for (auto* standin : {&s, &other_port}) standin->route("* " + elsewhere, {{"status", 200}, {"json", good_ticket}});
   struct row {
     int status;
-    std::string to_host;
-    bool carries_auth;
+    std::string location;
+    bool followed;
   };
   const row rows[] = {
-      {307, "foreign.test", false},
-      {302, "foreign.test", false},
-      {308, "deep.sub.lumra.test", false},
-      {307, std::string(lumra::settings::panel_host), true},  // the same host: the header is meant for it
+      {307, "https://foreign.test" + elsewhere, false},
+      {308, "https://deep.sub.lumra.test" + elsewhere, false},
+      {302, "https://foreign.test" + elsewhere, false},
+      {307, "https://" + host + ":8443" + elsewhere, false},
+      {307, "//foreign.test" + elsewhere, false},
+      {307, "https://" + host + elsewhere, true},
+      {308, "https://" + host + ":443" + elsewhere, true},
+      {307, elsewhere, true},
   };
+  auto c = client();
   for (const auto& r : rows) {
-    SCOPED_TRACE(std::to_string(r.status) + " to " + r.to_host);
-    test_support::platform_standin s;
-    s.route(post(ticket_path),
-            {{"status", r.status}, {"headers", {{"Location", "https://" + r.to_host + "/elsewhere/ticket"}}}});
-    s.route("* /elsewhere/ticket", {{"status", 200}, {"json", good_ticket}});
-    auto c = client();
+    SCOPED_TRACE(std::to_string(r.status) + " to " + r.location);
+    s.route(post(ticket_path), {{"status", r.status}, {"headers", {{"Location", r.location}}}});
+    const std::size_t before = s.requests_to(elsewhere).size() + other_port.requests().size();
     auto t = signin::mint_ticket(*c, "SECRET-ACCESS");
-    ASSERT_TRUE(t.ok()) << "redirects on https are followed";
-    const auto first = s.requests_to(ticket_path);
-    const auto second = s.requests_to("/elsewhere/ticket");
-    ASSERT_EQ(first.size(), 1u);
-    ASSERT_EQ(second.size(), 1u);
-    EXPECT_EQ(first[0]["headers"]["authorization"], "Bearer SECRET-ACCESS");
-    EXPECT_EQ(second[0]["headers"]["host"], r.to_host);
-    EXPECT_EQ(second[0]["headers"].contains("authorization"), r.carries_auth);
+    const auto second = s.requests_to(elsewhere);
+    EXPECT_EQ(second.size() + other_port.requests().size(), before + (r.followed ? 1 : 0));
+    if (r.followed) {
+      ASSERT_TRUE(t.ok());
+      EXPECT_EQ(second.back()["headers"]["authorization"], "Bearer SECRET-ACCESS") << "the header is meant for it";
+    } else {
+      EXPECT_FALSE(t.ok());
+      EXPECT_EQ(t.error(), NetError::Unreachable);
+    }
   }
 }
 

@@ -42,6 +42,13 @@ bare_bus::bare_bus() {
   address_ = "unix:path=" + socket;
 }
 
+mute_secret_service::mute_secret_service() {
+  const std::string ready = test_support::make_temp_dir("mute-service") + "/ready";
+  service_.emplace(std::vector<std::string>{MUTE_SECRET_SERVICE, ready},
+                   std::map<std::string, std::optional<std::string>>{{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}});
+  if (!test_support::wait_for_path(ready)) throw std::runtime_error("the mute Secret Service did not start");
+}
+
 std::string helper_path() { return SIGNIN_TEST_HELPER; }
 
 test_support::process_result run_helper(const std::vector<std::string>& args,

@@ -137,6 +137,41 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// A line "NAME:   123 kB" of /proc/self/status, in bytes.
+std::size_t status_bytes(const std::string& name) {
+  std::istringstream in(read_file("/proc/self/status"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(name + ":", 0) == 0) return std::stoul(line.substr(name.size() + 1)) * 1024;
+  }
+  throw std::runtime_error("no " + name + " in /proc/self/status");
+}
+
+}  // namespace
+
+std::size_t peak_memory_growth(const std::function<void()>& body) {
+  {
+    // "5" resets the peak (VmHWM) to what the process holds now.
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";
+    if (!reset.flush()) throw std::runtime_error("cannot reset the peak resident memory");
+  }
+  const std::size_t before = status_bytes("VmRSS");
+  body();
+  const std::size_t peak = status_bytes("VmHWM");
+  return peak > before ? peak - before : 0;
+}
+
+bool wait_for_path(const std::string& path, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (access(path.c_str(), F_OK) != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream ss;

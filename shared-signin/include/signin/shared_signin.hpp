@@ -89,7 +89,8 @@ void log_signin_line(std::string_view text);
 
 /// Logs out on the platform (when a record exists), deletes the record and
 /// raises the sign-out marker, under the device lock. Whether a record existed,
-/// or Busy / NoVault. Writes no log line.
+/// or Busy / NoVault. Writes no log line, but for one warning when the marker
+/// could not be raised, which does not fail the sign-out.
 [[nodiscard]] lumra::result<bool, SigninError> sign_out_everywhere(SharedSignin& signin);
 
 /// `sign_out_everywhere` with its "forget: ..." log line: whether a record was removed, or the word.

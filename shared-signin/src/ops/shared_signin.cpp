@@ -131,6 +131,7 @@ lumra::result<void> adopt_shared_record(SharedSignin& signin, std::string_view t
 
 lumra::result<bool, SigninError> sign_out_everywhere(SharedSignin& signin) {
   bool existed = false;
+  bool raised = true;
   auto error = under_device_lock(signin, [&]() -> std::optional<SigninError> {
     auto stored = read_shared_record(signin.vault);
     // A failing Secret Service: no request, no delete, the marker stays.
@@ -142,10 +143,14 @@ lumra::result<bool, SigninError> sign_out_everywhere(SharedSignin& signin) {
       lumra::wipe(stored.value()->refresh_token);
     }
     if (!delete_vault_entry(signin.vault).ok()) return error_of(SigninErrorKind::NoVault);
-    raise_signed_out_at(signin.dir);
+    raised = raise_signed_out_at(signin.dir);
     return std::nullopt;
   });
   if (error) return std::move(*error);
+  // The sign-out stands; only the other running applications will not notice it.
+  if (!raised) {
+    log_signin_line("sign-out: the other applications could not be told (the sign-out marker was not raised)");
+  }
   return existed;
 }
 
