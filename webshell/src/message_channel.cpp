@@ -78,9 +78,9 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                                        std::move(*caller_url), std::move(answer)});
     return TRUE;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "webshell: a script message failed: %s\n", e.what());
+    webshell_log.line(std::string("a script message failed: ") + e.what());
   } catch (...) {
-    std::fprintf(stderr, "webshell: a script message failed\n");
+    webshell_log.line("a script message failed");
   }
   return FALSE;
 }
