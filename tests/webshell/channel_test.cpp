@@ -261,7 +261,7 @@ TEST_F(channel, messages_with_a_wrong_key_or_a_bad_form_get_no_answer) {
         new Promise((r) => setTimeout(() => r("no reply"), 1000))]);
     const out = {
       good: await answer(JSON.stringify(message)),
-      wrongKey: await answer(JSON.stringify({...message, key: "x" + ipc.key.slice(1)})),
+      wrongKey: await answer(JSON.stringify({...message, key: (ipc.key[0] === "x" ? "y" : "x") + ipc.key.slice(1)})),
       notJson: await answer("{cmd"),
       noIds: await answer(JSON.stringify({...message, callback: -1})),
     };

@@ -16,20 +16,22 @@ namespace {
 constexpr const char* ipc_scheme = "ipc";
 constexpr std::size_t read_chunk = 256 * 1024;
 
-// Every answer of the scheme carries these, so the calling page can read it
-// and its reply kind: what a page may do is the gate's decision, not CORS's.
+// Every answer of the scheme can be read by the calling page, reply kind
+// included: what a page may do is the gate's decision, not CORS's.
 template <class Body>
 void finish_ipc(WebKitURISchemeRequest* request, unsigned status, Body body, std::string_view type,
                 const char* reply_kind = nullptr) {
   static const std::string kind_name(reply_kind_header);
-  std::pair<const char*, const char*> headers[] = {
-      {"Access-Control-Allow-Origin", "*"},
-      {"Access-Control-Expose-Headers", kind_name.c_str()},
-      // A reply names its kind; an answer without a body is the OPTIONS
-      // preflight of a call with the channel's own headers.
-      {reply_kind != nullptr ? kind_name.c_str() : "Access-Control-Allow-Headers", reply_kind != nullptr ? reply_kind : "*"}};
-  const bool preflight = reply_kind == nullptr && type.empty();
-  const std::size_t count = reply_kind != nullptr || preflight ? 3 : 2;
+  std::pair<const char*, const char*> headers[3] = {{"Access-Control-Allow-Origin", "*"},
+                                                    {"Access-Control-Expose-Headers", kind_name.c_str()}};
+  std::size_t count = 2;
+  if (reply_kind != nullptr) {
+    headers[count++] = {kind_name.c_str(), reply_kind};
+  } else if (type.empty()) {
+    // The OPTIONS answer: it lets the preflight of a call with the channel's
+    // own headers through.
+    headers[count++] = {"Access-Control-Allow-Headers", "*"};
+  }
   finish_scheme_request(request, status, std::move(body), type, header_list(headers, count));
 }
 
