@@ -12,6 +12,7 @@
 
 #include "families.hpp"
 #include "family_args.hpp"
+#include "webshell/command_args.hpp"
 
 namespace webshell {
 namespace detail {
@@ -160,7 +161,7 @@ lumra::result<std::optional<std::string>> read_target(const command_request& req
 }
 
 lumra::result<std::string> read_event_name(const command_request& request) {
-  auto event = args::text(request, "event");
+  auto event = required_text(request, "event");
   if (!event.ok()) return event;
   if (!is_valid_event_name(*event)) return lumra::fail(std::string(bad_event_name));
   return event;

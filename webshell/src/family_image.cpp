@@ -11,6 +11,7 @@
 
 #include "families.hpp"
 #include "family_args.hpp"
+#include "webshell/command_args.hpp"
 #include "webshell/tasks.hpp"
 
 namespace webshell::detail {
@@ -102,7 +103,7 @@ command_reply from_pixels(const command_request& request) {
 // Decoding and file reading wait on the blocking-task pool, not the main loop.
 bool decode_later(command_request& request, bool from_file) {
   if (from_file) {
-    auto path = args::text(request, "path");
+    auto path = required_text(request, "path");
     if (!path.ok()) return answer(request, error_reply(path.error()));
     spawn_blocking([shell = request.shell, reply = request.reply, path = std::move(*path)] {
       auto content = read_image_file(path);

@@ -11,6 +11,7 @@
 #include "core.hpp"
 #include "families.hpp"
 #include "family_args.hpp"
+#include "webshell/command_args.hpp"
 
 namespace webshell::detail {
 namespace {
@@ -325,7 +326,7 @@ lumra::result<node_ref> make_node(const command_request& request, const std::str
 }
 
 command_reply new_node(const command_request& request) {
-  auto kind = args::text(request, "kind");
+  auto kind = required_text(request, "kind");
   if (!kind.ok()) return error_reply(kind.error());
   if (std::find(kinds.begin(), kinds.end(), *kind) == kinds.end()) return error_reply("unknown menu kind `" + *kind + "`");
   auto options = args::member(request, "options", false);
@@ -411,7 +412,7 @@ command_reply read_items(const command_request& request) {
     for (const auto& child : (*menu)->items) list.push_back(item_ref(*child));
     return command_reply::ok(std::move(list));
   }
-  auto id = args::text(request, "id");
+  auto id = required_text(request, "id");
   if (!id.ok()) return error_reply(id.error());
   for (const auto& child : (*menu)->items) {
     if (child->id == *id) return command_reply::ok(item_ref(*child));
@@ -431,11 +432,11 @@ command_reply item_state(const command_request& request) {
   }
   if (name == "is_checked") return command_reply::ok(item.checked);
   if (name == "set_text") {
-    auto text = args::text(request, "text");
+    auto text = required_text(request, "text");
     if (!text.ok()) return error_reply(text.error());
     item.text = *text;
   } else if (name == "set_accelerator") {
-    auto accelerator = args::optional_text(request, "accelerator");
+    auto accelerator = optional_text(request, "accelerator");
     if (!accelerator.ok()) return error_reply(accelerator.error());
     item.accelerator = *accelerator;
   } else {
@@ -449,7 +450,7 @@ command_reply item_state(const command_request& request) {
 command_reply popup(const command_request& request) {
   auto menu = container_arg(request);
   if (!menu.ok()) return error_reply(menu.error());
-  auto label = args::optional_text(request, "window");
+  auto label = optional_text(request, "window");
   if (!label.ok()) return error_reply(label.error());
   std::optional<window> target = *label ? request.shell.get_window(**label) : request.caller;
   if (!target) return error_reply("window `" + **label + "` not found");
@@ -483,7 +484,7 @@ command_reply set_as_window_menu(const command_request& request) {
   auto menu = node_arg(request);
   if (!menu.ok()) return error_reply(menu.error());
   if ((*menu)->kind != "Menu") return error_reply("resource id " + std::to_string((*menu)->rid) + " is not a menu");
-  auto label = args::optional_text(request, "window");
+  auto label = optional_text(request, "window");
   if (!label.ok()) return error_reply(label.error());
   std::optional<window> target = *label ? request.shell.get_window(**label) : request.caller;
   if (!target) return error_reply("window `" + **label + "` not found");
