@@ -140,8 +140,7 @@ bool post_emission(const app& shell, std::string_view event, std::optional<std::
   return true;
 }
 
-constexpr std::string_view bad_event_name =
-    "invalid event name: use only ASCII letters, digits, `-`, `/`, `:` and `_`";
+constexpr std::string_view bad_event_name = "invalid event name: use only ASCII letters, digits, `-`, `/`, `:` and `_`";
 
 // A target is a window label, or an object with one; {"kind": "Any"} and
 // absence name no window.

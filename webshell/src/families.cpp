@@ -7,8 +7,8 @@
 #include "core.hpp"
 #include "families.hpp"
 #include "family_args.hpp"
-#include "webshell/command_args.hpp"
 #include "gate.hpp"
+#include "webshell/command_args.hpp"
 
 namespace webshell::detail {
 namespace {

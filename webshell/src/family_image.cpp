@@ -21,7 +21,9 @@ namespace {
 // or a picture, and a decoder given a huge file takes that much memory.
 constexpr off_t max_image_file = 64 * 1024 * 1024;
 
-std::string os_error(int number) { return std::string(std::strerror(number)) + " (os error " + std::to_string(number) + ")"; }
+std::string os_error(int number) {
+  return std::string(std::strerror(number)) + " (os error " + std::to_string(number) + ")";
+}
 
 lumra::result<std::shared_ptr<image_resource>> decode(const std::uint8_t* data, std::size_t size) {
   g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new();
@@ -56,7 +58,7 @@ lumra::result<byte_buffer> read_image_file(const std::string& path) {
     int fd;
     ~closer() { ::close(fd); }
   } close_later{fd};
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd, &info) != 0) return lumra::fail(os_error(errno));
   if (!S_ISREG(info.st_mode)) return lumra::fail("not a regular file: " + path);
   if (info.st_size > max_image_file) return lumra::fail("image file too large: " + path);

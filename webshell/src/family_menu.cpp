@@ -224,7 +224,8 @@ void show_menu_bar(const app& shell, const window& target, const node_ref& menu)
       gtk_widget_show_all(box);
       g_object_set_data(G_OBJECT(gtk), bar_key, bar);
     }
-    gtk_container_foreach(GTK_CONTAINER(bar), [](GtkWidget* child, gpointer) { gtk_widget_destroy(child); }, nullptr);
+    gtk_container_foreach(
+        GTK_CONTAINER(bar), [](GtkWidget* child, gpointer) { gtk_widget_destroy(child); }, nullptr);
     fill_shell(GTK_MENU_SHELL(bar), *menu, shell, target);
   });
 }
@@ -253,7 +254,8 @@ lumra::result<node_ref> node_arg(const command_request& request, std::string_vie
 
 lumra::result<node_ref> container_arg(const command_request& request) {
   auto node = node_arg(request);
-  if (node.ok() && !(*node)->holds_items()) return lumra::fail("resource id " + std::to_string((*node)->rid) + " holds no items");
+  if (node.ok() && !(*node)->holds_items())
+    return lumra::fail("resource id " + std::to_string((*node)->rid) + " holds no items");
   return node;
 }
 
@@ -265,8 +267,8 @@ bool contains(const menu_node& menu, const menu_node& wanted) {
 // Items given as [rid, kind] pairs (or one pair), as the page refers to them;
 // `value` is the argument `key`, null when absent. `into` is the menu they go
 // into, if any.
-lumra::result<std::vector<node_ref>> items_from(const command_request& request, std::string_view key,
-                                                const json* value, const menu_node* into) {
+lumra::result<std::vector<node_ref>> items_from(const command_request& request, std::string_view key, const json* value,
+                                                const menu_node* into) {
   std::vector<node_ref> out;
   if (value == nullptr || value->is_null()) return out;
   json list = *value;
@@ -328,7 +330,8 @@ lumra::result<node_ref> make_node(const command_request& request, const std::str
 command_reply new_node(const command_request& request) {
   auto kind = required_text(request, "kind");
   if (!kind.ok()) return error_reply(kind.error());
-  if (std::find(kinds.begin(), kinds.end(), *kind) == kinds.end()) return error_reply("unknown menu kind `" + *kind + "`");
+  if (std::find(kinds.begin(), kinds.end(), *kind) == kinds.end())
+    return error_reply("unknown menu kind `" + *kind + "`");
   auto options = args::member(request, "options", false);
   if (!options.ok()) return error_reply(options.error());
   const json fields = *options != nullptr && (*options)->is_object() ? **options : json::object();
@@ -466,7 +469,8 @@ command_reply popup(const command_request& request) {
     }
     // Logical pixels unless the position says it is physical.
     double scale = p.contains("type") && p["type"] == "Physical" ? s->scale_factor : 1;
-    point = GdkRectangle{static_cast<int>(p["x"].get<double>() / scale), static_cast<int>(p["y"].get<double>() / scale), 1, 1};
+    point = GdkRectangle{static_cast<int>(p["x"].get<double>() / scale), static_cast<int>(p["y"].get<double>() / scale),
+                         1, 1};
   }
   const app shell = request.shell;
   node_ref model = *menu;

@@ -7,8 +7,8 @@
 
 #include "families.hpp"
 #include "family_args.hpp"
-#include "webshell/command_args.hpp"
 #include "path_text.hpp"
+#include "webshell/command_args.hpp"
 
 namespace webshell::detail {
 
