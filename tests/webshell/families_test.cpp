@@ -87,10 +87,8 @@ TEST(event_family, delivers_to_listening_pages_and_native_listeners_until_unlist
     ASSERT_TRUE(main.ok()) << main.error();
     auto other = open_window(a, "private-2");
     ASSERT_TRUE(other.ok()) << other.error();
-    WebKitWebView* main_view = nullptr;
-    WebKitWebView* other_view = nullptr;
-    main->run_with_web_view([&](WebKitWebView* v) { main_view = v; });
-    other->run_with_web_view([&](WebKitWebView* v) { other_view = v; });
+    WebKitWebView* main_view = family_harness::view_of(*main);
+    WebKitWebView* other_view = family_harness::view_of(*other);
     auto main_handler = probe::eval(main_view, register_page_handler);
     auto other_handler = probe::eval(other_view, register_page_handler);
     ASSERT_TRUE(main_handler.ok() && other_handler.ok());
@@ -149,8 +147,7 @@ TEST(event_family, listeners_end_with_their_page_and_their_window) {
     ASSERT_TRUE(w.ok()) << w.error();
     auto other = open_window(a, "private-x");
     ASSERT_TRUE(other.ok()) << other.error();
-    WebKitWebView* view = nullptr;
-    w->run_with_web_view([&](WebKitWebView* v) { view = v; });
+    WebKitWebView* view = family_harness::view_of(*w);
     ASSERT_TRUE(call(a, *w, "event", "listen", json{{"event", "ping"}, {"handler", 1}}).ok());
     ASSERT_TRUE(call(a, *w, "event", "listen", json{{"event", "pong"}, {"handler", 2}}).ok());
     ASSERT_TRUE(call(a, *other, "event", "listen", json{{"event", "ping"}, {"handler", 3}}).ok());
@@ -603,8 +600,7 @@ TEST(menu_family, pops_up_menus_whose_items_call_back_the_page_and_shows_menu_ba
   in_shell([](app& a) {
     auto w = open_window(a, "main");
     ASSERT_TRUE(w.ok()) << w.error();
-    WebKitWebView* view = nullptr;
-    w->run_with_web_view([&](WebKitWebView* v) { view = v; });
+    WebKitWebView* view = family_harness::view_of(*w);
     auto handler = probe::eval(view, register_page_handler);
     ASSERT_TRUE(handler.ok());
     auto menu = [&](const std::string& command, json args = json::object()) {
