@@ -471,6 +471,7 @@ TEST(image_family, makes_images_from_pixels_bytes_and_files_and_closes_them) {
         {{{"path", fifo}}, "not a regular file: " + fifo},
         {{{"path", "/dev/zero"}}, "not a regular file: /dev/zero"},
         {{{"path", dir + "/missing.png"}}, "No such file or directory (os error 2)"},
+        {{{"path", file + std::string(1, '\0') + ".txt"}}, "path contains a NUL byte"},
     };
     for (const auto& [args, expected] : refused) {
       auto got = call(a, *w, "image", "from_path", args);

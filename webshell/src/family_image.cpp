@@ -52,6 +52,8 @@ lumra::result<std::shared_ptr<image_resource>> decode(const std::uint8_t* data, 
 // Security: only a regular file is read, and the check is made on the opened
 // file itself, so a device, a FIFO or a swap after the check is never read.
 lumra::result<byte_buffer> read_image_file(const std::string& path) {
+  // The system would stop at a NUL and open some other, shorter path.
+  if (path.find('\0') != std::string::npos) return lumra::fail("path contains a NUL byte");
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return lumra::fail(os_error(errno));
   struct closer {
