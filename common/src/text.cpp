@@ -1,13 +1,10 @@
 #include "lumra/text.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-
-#include <unistd.h>
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -233,22 +230,6 @@ void append_percent_encoded(std::string& out, unsigned char byte) {
 
 bool fit_for_json_reader(std::string_view text) {
   return text.find('\0') == std::string_view::npos && !text.starts_with("\xEF\xBB\xBF");
-}
-
-void write_line(int fd, std::string_view line) {
-  std::string whole(line);
-  whole += '\n';
-  std::size_t done = 0;
-  while (done < whole.size()) {
-    const ssize_t n = ::write(fd, whole.data() + done, whole.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;
-    }
-  }
 }
 
 void wipe(std::string& secret) noexcept {

@@ -55,9 +55,4 @@ void append_percent_encoded(std::string& out, unsigned char byte);
 /// in freed heap memory.
 void wipe(std::string& secret) noexcept;
 
-/// Writes `line` and a line feed to `fd` in one write where the system allows,
-/// so that lines of concurrent writers stay whole. A write that a signal
-/// interrupted is repeated; any other failure ends it.
-void write_line(int fd, std::string_view line);
-
 }  // namespace lumra

@@ -27,8 +27,8 @@ struct ClientSession {
 };
 
 /// A new client: User-Agent, 4 s to connect, 8 s to the head, 8 s afresh for the
-/// body; https only, redirects included. Falls back to `fallback_client`; nullptr
-/// only when no client at all can be built.
+/// body; https only, redirects only within PLATFORM_ORIGIN, bodies up to 1 MiB.
+/// Falls back to `fallback_client`; nullptr only when no client at all can be built.
 [[nodiscard]] std::unique_ptr<http_client> signin_client();
 /// The plain client: no User-Agent, the library's connect time-out, 30 s limits.
 [[nodiscard]] std::unique_ptr<http_client> fallback_client();
