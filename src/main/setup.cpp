@@ -11,6 +11,8 @@
 #include "init_script.hpp"
 #include "start.hpp"
 #include "startup_signin.hpp"
+#include "store/signin_dir.hpp"
+#include "watch.hpp"
 #include "update_slot.hpp"
 
 namespace shell {
@@ -116,12 +118,13 @@ bool on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request
   return true;
 }
 
-lumra::result<void> setup_app(webshell::app& app, std::string display_name, const std::string& start_address) {
+lumra::result<void> setup_app(webshell::app& app, std::string display_name, const std::string& start_address,
+                              const signin_app::pending_start& hand_off) {
   // 1. The update slot, before any page can call the installer commands.
   app.emplace_state<update_slot>();
 
-  // 2. The start-up sign-in hand-off; it never fails.
-  const std::string window_address = signin_app::start_shared_signin(start_address);
+  // 2. The start-up sign-in hand-off, begun before GTK started; it never fails.
+  const std::string window_address = hand_off.window_address();
 
   // 3. The first address.
   webshell::first_address first = first_address_for(window_address);
@@ -144,8 +147,8 @@ lumra::result<void> setup_app(webshell::app& app, std::string display_name, cons
         [host = std::move(permission_host)](WebKitWebView* view) { hook_permission_requests(view, host); });
   }
 
-  // 8. The signed-out-elsewhere watch (focus hook and watcher thread) joins
-  //    here, behind the shared sign-in switch, once the sign-in side offers it.
+  // 8. The signed-out-elsewhere watch, behind the switch as it reads now.
+  if (signin::shared_signin_enabled()) signin_app::install_signout_watch(main_window, start_address);
 
   return {};
 }
