@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <whatwg_url/url.hpp>
@@ -46,11 +47,18 @@ bool check_signed_out_elsewhere(const webshell::window& main_window, std::string
   if (marker > last_seen_signout.load()) {
     last_seen_signout.exchange(marker);
     signin::log_signin_line("signed out elsewhere: clearing this app's cookies and showing the sign-in wall");
-    main_window.clear_browsing_data();
-    // Both requests are queued in this order; the address read below waits
-    // behind them, so it tells whether the window was there to take them.
-    if (auto address = whatwg_url::parse(start_address)) main_window.navigate(address->href());
+    // The page loads only once its old data is gone: a load that raced the
+    // clearing found its local storage still there, and the page still
+    // signed in. Whether the clearing worked or not, the load follows.
+    auto address = whatwg_url::parse(start_address);
+    main_window.clear_browsing_data(
+        [main_window, href = address ? std::optional<std::string>(address->href()) : std::nullopt](
+            const lumra::result<void>&) {
+          if (href) main_window.navigate(*href);
+        });
   }
+  // Queued behind the clearing request, this read tells whether the window
+  // was still there to take it.
   return main_window.current_url().has_value();
 }
 
