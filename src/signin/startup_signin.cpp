@@ -1,17 +1,17 @@
-#include "startup_signin.hpp"
+#include "signin_app/startup_signin.hpp"
 
 #include <optional>
 #include <system_error>
 #include <utility>
 
-#include "net/signin_client.hpp"
-#include "ops/shared_signin.hpp"
-#include "store/record.hpp"
-#include "store/signin_dir.hpp"
-#include "store/text.hpp"
-#include "store/vault.hpp"
-#include "url/handoff.hpp"
-#include "watch.hpp"
+#include "lumra/text.hpp"
+#include "signin/exchanges.hpp"
+#include "signin/handoff.hpp"
+#include "signin/record.hpp"
+#include "signin/shared_signin.hpp"
+#include "signin/signin_dir.hpp"
+#include "signin/vault.hpp"
+#include "signin_app/watch.hpp"
 
 namespace signin_app {
 namespace {
@@ -47,16 +47,16 @@ attempt renew_and_mint(signin::SharedSignin& bundle, const std::string& start_ad
   // record never pays for TLS set-up.
   bundle.client = signin::signin_client();
   if (!bundle.client) {
-    signin::wipe(record.refresh_token);
+    lumra::wipe(record.refresh_token);
     return fell_back(StartReason::Offline);
   }
   auto renewed = signin::refresh_session(*bundle.client, record.refresh_token);
-  signin::wipe(record.refresh_token);
-  if (!renewed.ok()) return fell_back(refused_or_offline(bundle, renewed.error));
-  signin::RefreshReply& reply = *renewed.value;
+  lumra::wipe(record.refresh_token);
+  if (!renewed.ok()) return fell_back(refused_or_offline(bundle, renewed.error()));
+  signin::RefreshReply& reply = renewed.value();
 
   auto fresh = signin::make_shared_record(record.user_id, reply.refresh_token);
-  signin::wipe(reply.refresh_token);
+  lumra::wipe(reply.refresh_token);
   std::optional<StartReason> failed;
   if (!fresh) {
     failed = StartReason::NoVault;
@@ -64,20 +64,20 @@ attempt renew_and_mint(signin::SharedSignin& bundle, const std::string& start_ad
     // Stored before the ticket is asked for: the platform has rotated the
     // refresh token, and the old one is worth nothing any more.
     std::string secret = signin::shared_record_json(*fresh);
-    signin::wipe(fresh->refresh_token);
+    lumra::wipe(fresh->refresh_token);
     if (!signin::write_vault_secret(bundle.vault, secret).ok()) failed = StartReason::NoVault;
-    signin::wipe(secret);
+    lumra::wipe(secret);
   }
   if (failed) {
-    signin::wipe(reply.token);
+    lumra::wipe(reply.token);
     return fell_back(*failed);
   }
 
   auto ticket = signin::mint_ticket(*bundle.client, reply.token);
-  signin::wipe(reply.token);
-  if (!ticket.ok()) return fell_back(refused_or_offline(bundle, ticket.error));
-  std::string address = signin::handoff_url(*ticket.value, signin::next_path(start_address));
-  signin::wipe(*ticket.value);
+  lumra::wipe(reply.token);
+  if (!ticket.ok()) return fell_back(refused_or_offline(bundle, ticket.error()));
+  std::string address = signin::handoff_url(ticket.value(), signin::next_path(start_address));
+  lumra::wipe(ticket.value());
   return attempt{std::move(address), {}};
 }
 

@@ -1,4 +1,4 @@
-#include "watch.hpp"
+#include "signin_app/watch.hpp"
 
 #include <pthread.h>
 
@@ -11,8 +11,8 @@
 
 #include <whatwg_url/url.hpp>
 
-#include "ops/shared_signin.hpp"
-#include "store/signin_dir.hpp"
+#include "signin/shared_signin.hpp"
+#include "signin/signin_dir.hpp"
 
 namespace signin_app {
 

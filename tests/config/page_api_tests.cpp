@@ -44,15 +44,13 @@ class PageApiView : public ::testing::Test {
     ASSERT_TRUE(ctx.page_api_scripts);
     const std::string script(ctx.page_api_scripts->scripts.at(0));
 
-    WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    WebKitUserScript* user_script =
+    g_autoptr(WebKitUserContentManager) manager = webkit_user_content_manager_new();
+    g_autoptr(WebKitUserScript) user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, user_script);
-    webkit_user_script_unref(user_script);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
-    g_object_unref(manager);
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window_), 400, 300);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "store/record.hpp"
-#include "store/signin_dir.hpp"
+#include "signin/record.hpp"
+#include "signin/signin_dir.hpp"
 #include "test_util.hpp"
 
 namespace {
@@ -46,15 +46,15 @@ TEST_F(DeviceLockTest, TakesTheLockAndReleasesItOnce) {
   ASSERT_TRUE(acquired.ok()) << acquired.error();
   ASSERT_TRUE(acquired.value());
   signin::DeviceLock& lock = *acquired.value();
-  EXPECT_TRUE(lock.held);
-  EXPECT_EQ(lock.path, dir / "device.lock");
-  EXPECT_EQ(test_support::read_file(lock.path), std::to_string(getpid()) + "\n");
-  EXPECT_EQ(mode_of(lock.path), 0666);
+  EXPECT_TRUE(lock.held());
+  EXPECT_EQ(lock.path(), dir / "device.lock");
+  EXPECT_EQ(test_support::read_file(lock.path()), std::to_string(getpid()) + "\n");
+  EXPECT_EQ(mode_of(lock.path()), 0666);
   EXPECT_EQ(mode_of(dir), 0700) << "taking the lock closes the directory";
   EXPECT_EQ(mode_of(dir.parent_path()), 0777) << "a parent made on the way keeps its mode";
 
   signin::release_device_lock(lock);
-  EXPECT_FALSE(lock.held);
+  EXPECT_FALSE(lock.held());
   EXPECT_FALSE(fs::exists(dir / "device.lock"));
   // A second release must not remove a lock that someone else took meanwhile.
   signin_test::plant_lock(dir);
@@ -68,8 +68,8 @@ TEST_F(DeviceLockTest, DestructorReleasesAndMoveHandsOver) {
     auto acquired = signin::acquire_device_lock(dir, 1s);
     ASSERT_TRUE(acquired.ok() && acquired.value());
     signin::DeviceLock moved = std::move(*acquired.value());
-    EXPECT_FALSE(acquired.value()->held);
-    EXPECT_TRUE(moved.held);
+    EXPECT_FALSE(acquired.value()->held());
+    EXPECT_TRUE(moved.held());
     acquired.value().reset();  // the moved-from lock must not release
     EXPECT_TRUE(fs::exists(dir / "device.lock"));
   }

@@ -13,8 +13,6 @@ namespace webshell {
 namespace detail {
 namespace {
 
-using core_ref = std::shared_ptr<app_core>;
-
 gboolean drain_queue_cb(gpointer data) {
   auto& core = **static_cast<core_ref*>(data);
   std::deque<std::function<void()>> batch;
@@ -35,8 +33,6 @@ gboolean drain_queue_cb(gpointer data) {
   }
   return G_SOURCE_REMOVE;
 }
-
-void delete_core_ref_cb(gpointer data) { delete static_cast<core_ref*>(data); }
 
 struct setup_call {
   core_ref core;
@@ -72,18 +68,14 @@ void delete_setup_call_cb(gpointer data) { delete static_cast<setup_call*>(data)
 WebKitWebContext* make_web_context(const shell_config& config) {
   // Each application keeps its web data apart, named by its identifier.
   std::string id = config.identifier.empty() ? std::string("webshell") : config.identifier;
-  gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
-  gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
-  WebKitWebsiteDataManager* manager =
+  g_autofree gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
+  g_autofree gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
+  g_autoptr(WebKitWebsiteDataManager) manager =
       webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-  gchar* cookies = g_build_filename(data_dir, "cookies.sqlite", nullptr);
+  g_autofree gchar* cookies = g_build_filename(data_dir, "cookies.sqlite", nullptr);
   webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), cookies,
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  g_free(cookies);
-  g_object_unref(manager);
-  g_free(cache_dir);
-  g_free(data_dir);
   // Security: web processes run in their own sandbox; keep it on.
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   return context;
@@ -97,6 +89,8 @@ GdkPixbuf* make_icon(const icon_image& icon) {
 }
 
 }  // namespace
+
+void delete_core_ref_cb(gpointer data) { delete static_cast<core_ref*>(data); }
 
 bool app_core::post(std::function<void()> request) {
   std::unique_lock lock(queue_lock);
@@ -190,7 +184,8 @@ int run(shell_config config, const std::string& invoke_key, setup_fn setup) {
     core->stop_queue();
     return 1;
   }
-  core->loop = g_main_loop_new(nullptr, FALSE);
+  g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
+  core->loop = loop;
   // Queued before anything else of ours, so the setup step is the loop's first work.
   g_idle_add_full(G_PRIORITY_DEFAULT, setup_cb, new setup_call{core, std::move(setup)}, delete_setup_call_cb);
   g_main_loop_run(core->loop);
@@ -206,7 +201,6 @@ int run(shell_config config, const std::string& invoke_key, setup_fn setup) {
     if (state->alive()) gtk_widget_destroy(GTK_WIDGET(state->gtk));
   }
   int code = core->exit_code;
-  g_main_loop_unref(core->loop);
   core->loop = nullptr;
   g_main_context_release(nullptr);
   return code;

@@ -9,6 +9,7 @@
 #include <whatwg_url/url.hpp>
 
 #include "core.hpp"
+#include "lumra/text.hpp"
 
 namespace webshell::detail {
 namespace {
@@ -44,8 +45,7 @@ std::string content_type_for(std::string_view path) {
   auto dot = path.rfind('.');
   auto slash = path.rfind('/');
   if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
-    std::string extension(path.substr(dot));
-    for (auto& c : extension) c = g_ascii_tolower(c);
+    const std::string extension = lumra::ascii_lower(path.substr(dot));
     for (const auto& entry : content_types) {
       if (entry.extension == extension) return std::string(entry.type);
     }
@@ -55,10 +55,10 @@ std::string content_type_for(std::string_view path) {
 
 void finish(WebKitURISchemeRequest* request, int status, const char* reason, std::string body, std::string_view type) {
   auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(
+  g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
       owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
   const std::string content_type(type);
@@ -68,9 +68,6 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason, std
   soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 void not_found(WebKitURISchemeRequest* request) { finish(request, 404, "Not Found", "not found", "text/plain"); }
@@ -79,24 +76,22 @@ void serve(const app_core& core, WebKitURISchemeRequest* request) {
   auto url = whatwg_url::parse(webkit_uri_scheme_request_get_uri(request));
   if (!url || url->host() != "localhost" || !core.config.asset) return not_found(request);
   std::string path = url->path().empty() || url->path() == "/" ? std::string("/index.html") : url->path();
-  std::unique_ptr<gchar, decltype(&g_free)> decoded(g_uri_unescape_string(path.c_str(), nullptr), g_free);
-  if (!decoded) return not_found(request);
-  auto bytes = core.config.asset(decoded.get());
+  g_autofree gchar* decoded = g_uri_unescape_string(path.c_str(), nullptr);
+  if (decoded == nullptr) return not_found(request);
+  auto bytes = core.config.asset(decoded);
   if (!bytes) return not_found(request);
-  finish(request, 200, "OK", std::move(*bytes), content_type_for(decoded.get()));
+  finish(request, 200, "OK", std::move(*bytes), content_type_for(decoded));
 }
 
 void asset_request_cb(WebKitURISchemeRequest* request, gpointer data) {
   try {
-    serve(*static_cast<const app_core*>(data), request);
+    serve(**static_cast<const core_ref*>(data), request);
   } catch (const std::exception& e) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, e.what());
+    g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, e.what());
     webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
   } catch (...) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "asset request failed");
+    g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "asset request failed");
     webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
   }
 }
 
@@ -104,8 +99,10 @@ void asset_request_cb(WebKitURISchemeRequest* request, gpointer data) {
 
 void register_asset_scheme(app_core& core) {
   const std::string scheme(asset_scheme);
-  // The core outlives the web context's use of the handler (both last the run).
-  webkit_web_context_register_uri_scheme(core.web_context, scheme.c_str(), asset_request_cb, &core, nullptr);
+  // The web context outlives the run, and a page can still ask it for an asset
+  // then, so the handler holds the core itself until the context lets it go.
+  webkit_web_context_register_uri_scheme(core.web_context, scheme.c_str(), asset_request_cb,
+                                         new core_ref(core.shared_from_this()), delete_core_ref_cb);
   // A secure context, like an https page: the page API needs one.
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(core.web_context),
                                                         scheme.c_str());

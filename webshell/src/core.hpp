@@ -63,6 +63,11 @@ struct app_core : std::enable_shared_from_this<app_core> {
   void quit(int code);
 };
 
+/// A strong reference to the core, handed to GLib on the heap together with
+/// `delete_core_ref_cb` as its destroy notify.
+using core_ref = std::shared_ptr<app_core>;
+void delete_core_ref_cb(gpointer data);
+
 struct handle_access {
   static app make_app(std::shared_ptr<app_core> core) { return app(std::move(core)); }
   static window make_window(std::shared_ptr<window_state> state) { return window(std::move(state)); }

@@ -3,28 +3,14 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "lumra/result.hpp"
+#include "signin/exchanges.hpp"
+#include "signin/shared_signin.hpp"
+
 namespace signin {
-
-/// Why an exchange with the platform failed. Carries no text on purpose: the
-/// server's words and bodies never travel further than this module.
-enum class NetError { Rejected, Unreachable, BadReply };
-
-/// A value, or why the exchange failed.
-template <class T>
-struct net_result {
-  std::optional<T> value;
-  NetError error = NetError::Unreachable;
-  bool ok() const { return value.has_value(); }
-};
-
-struct RefreshReply {
-  std::string token;
-  std::string refresh_token;
-};
 
 struct ClientSession {
   std::string user_id;
@@ -32,34 +18,9 @@ struct ClientSession {
   std::string refresh_token;
 };
 
-/// An HTTPS client for one sign-in operation; owns a libcurl handle and its
-/// connections. Used by one thread at a time.
-class http_client {
- public:
-  struct state;  // defined with the implementation
-  ~http_client();
-  http_client(const http_client&) = delete;
-  http_client& operator=(const http_client&) = delete;
-
-  /// The limit until an answer's head, and again for reading its body.
-  std::chrono::milliseconds request_timeout() const;
-
- private:
-  explicit http_client(std::unique_ptr<state> s);
-  std::unique_ptr<state> state_;
-  friend struct http_client_access;
-};
-
-/// A new client: User-Agent, 4 s to connect, 8 s to the head, 8 s afresh for the
-/// body; https only, redirects included. Falls back to `fallback_client`; nullptr
-/// only when no client at all can be built.
-[[nodiscard]] std::unique_ptr<http_client> signin_client();
 /// The plain client: no User-Agent, the library's connect time-out, 30 s limits.
 [[nodiscard]] std::unique_ptr<http_client> fallback_client();
 
-[[nodiscard]] net_result<RefreshReply> refresh_session(http_client& client, std::string_view refresh_token);
-/// The access token goes into an Authorization header, never into any output.
-[[nodiscard]] net_result<std::string> mint_ticket(http_client& client, std::string_view access_token);
 [[nodiscard]] net_result<ClientSession> open_client_session(http_client& client, std::string_view ticket);
 /// Never reports anything: the answer, whatever it is, is dropped.
 void logout_everywhere(http_client& client, std::string_view refresh_token);

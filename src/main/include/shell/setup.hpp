@@ -8,7 +8,7 @@
 #include <lumra/result.hpp>
 #include <webshell/app.hpp>
 
-#include "startup_signin.hpp"
+#include "signin_app/startup_signin.hpp"
 
 extern "C" {
 typedef struct _WebKitPermissionRequest WebKitPermissionRequest;
