@@ -14,6 +14,7 @@
 #include <webshell/app.hpp>
 #include <webshell/invoke_key.hpp>
 
+#include "shell/dispatch.hpp"
 #include "shell/setup.hpp"
 #include "shell/start.hpp"
 #include "signin_app/cli_modes.hpp"
@@ -71,7 +72,9 @@ int main(int argc, char** argv) {
   // Lives until the process ends: the shell's asset look-up and icon refer into it.
   static const config::AppContext context = build_configuration();
 
-  int code = webshell::run(config::to_shell_config(context), invoke_key,
+  webshell::shell_config shell_config = config::to_shell_config(context);
+  shell_config.dispatcher = shell::dispatch_command;
+  int code = webshell::run(std::move(shell_config), invoke_key,
                            [display_name = std::move(display_name), start_address, hand_off](webshell::app& app) mutable {
                              return shell::setup_app(app, std::move(display_name), start_address, hand_off);
                            });

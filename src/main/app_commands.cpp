@@ -1,0 +1,102 @@
+#include "app_commands.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <glib.h>
+#include <webshell/command_args.hpp>
+#include <whatwg_url/url.hpp>
+
+#include "shell/own_page.hpp"
+
+extern char** environ;
+
+namespace shell {
+namespace {
+
+std::string os_error_text(int code) {
+  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+void show_own_page(webshell::command_request& request) {
+  if (!is_own_page(request.caller)) {
+    request.reply.send(webshell::command_reply::error(gate_not_own_page));
+    return;
+  }
+  request.caller.show();
+  request.reply.send(webshell::command_reply::ok());
+}
+
+lumra::result<std::string> own_executable() {
+  std::vector<char> buffer(256);
+  while (true) {
+    ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 0) return lumra::fail(os_error_text(errno));
+    if (static_cast<std::size_t>(length) < buffer.size())
+      return std::string(buffer.data(), static_cast<std::size_t>(length));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+void reap_cb(GPid pid, gint, gpointer) { g_spawn_close_pid(pid); }
+
+// The instance runs on its own: stdio inherited, every other descriptor
+// closed, its exit collected by the main loop so no zombie remains.
+lumra::result<void> start_instance(const std::string& program, const std::string& address) {
+  posix_spawn_file_actions_t actions;
+  int rc = posix_spawn_file_actions_init(&actions);
+  if (rc != 0) return lumra::fail(os_error_text(rc));
+  rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = 0;
+  if (rc == 0) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(address.c_str()), nullptr};
+    rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return lumra::fail(os_error_text(rc));
+  g_child_watch_add(pid, reap_cb, nullptr);
+  return {};
+}
+
+lumra::result<void> open_app_window(const webshell::command_request& request) {
+  auto url = webshell::required_text(request, "url");
+  if (!url.ok()) return lumra::fail(url.error());
+  auto panel = whatwg_url::parse(PANEL_ADDRESS);
+  if (!panel) return lumra::fail(std::string(no_panel_address));
+  auto target = whatwg_url::parse(*url);
+  if (!target) return lumra::fail(std::string(bad_address));
+  if (target->scheme() != "https" || !target->has_host() || target->host() != panel->host()) {
+    return lumra::fail(std::string(foreign_host_refused));
+  }
+  auto program = own_executable();
+  if (!program.ok()) return lumra::fail(program.error());
+  // The address as the parser writes it: lower-case scheme and host, "/" for no path.
+  return start_instance(*program, target->href());
+}
+
+}  // namespace
+
+void lumra_gate_open(webshell::command_request& request) { show_own_page(request); }
+
+void lumra_gate_show(webshell::command_request& request) { show_own_page(request); }
+
+void lumra_app_ready(webshell::command_request& request) {
+  if (!is_own_page(request.caller)) {
+    request.reply.send(webshell::command_reply::error(ready_not_own_page));
+    return;
+  }
+  request.reply.send(webshell::command_reply::ok());
+}
+
+void lumra_open_app_window(webshell::command_request& request) {
+  auto opened = open_app_window(request);
+  request.reply.send(opened.ok() ? webshell::command_reply::ok() : webshell::command_reply::error(opened.error()));
+}
+
+}  // namespace shell

@@ -1,0 +1,66 @@
+// One flat table of the program's commands. Names match by length, then by
+// bytes: case-sensitive, nothing trimmed or normalised.
+#include "shell/dispatch.hpp"
+
+#include <array>
+#include <utility>
+
+#include <webshell/tasks.hpp>
+
+#include "app_commands.hpp"
+
+namespace shell {
+namespace {
+
+using command_fn = void (*)(webshell::command_request&);
+
+struct command_entry {
+  std::string_view name;
+  /// Null while the command has no body yet: the name is then declined.
+  command_fn run;
+  /// Run detached on the asynchronous run time instead of on the main thread.
+  bool runs_as_task;
+};
+
+constexpr std::array<command_entry, 17> commands{{
+    {"tts_stop", nullptr, false},
+    {"tts_speak", nullptr, false},
+    {"tts_available", nullptr, false},
+    {"lumra_gate_open", lumra_gate_open, false},
+    {"lumra_gate_show", lumra_gate_show, false},
+    {"lumra_app_ready", lumra_app_ready, false},
+    {"lumra_open_app_window", lumra_open_app_window, false},
+    {"lumra_update_begin", nullptr, false},
+    {"lumra_update_chunk", nullptr, false},
+    {"lumra_update_install", nullptr, false},
+    {"lumra_signin_state", nullptr, false},
+    {"lumra_window_ctl", nullptr, true},
+    {"lumra_open_window", nullptr, true},
+    {"lumra_signin_mint", nullptr, true},
+    {"lumra_signin_share", nullptr, true},
+    {"lumra_signin_forget", nullptr, true},
+    {"lumra_signin_forget_here", nullptr, true},
+}};
+
+const command_entry* find_command(std::string_view name) {
+  for (const auto& entry : commands) {
+    if (entry.name.size() == name.size() && entry.name == name) return entry.run != nullptr ? &entry : nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool dispatch_command(webshell::command_request& request) {
+  const command_entry* entry = find_command(request.name);
+  if (entry == nullptr) return false;
+  if (!entry->runs_as_task) {
+    entry->run(request);
+    return true;
+  }
+  // The task owns the request from here on and answers when it ends.
+  webshell::spawn_task([run = entry->run, owned = std::move(request)]() mutable { run(owned); });
+  return true;
+}
+
+}  // namespace shell
