@@ -2,7 +2,8 @@
 // away between runs, and times the parts of the start-up hand-off one by one
 // against the same keyring and stand-in the program uses. Prints no secret.
 //   store | delete   the record for the next run
-//   parts ROUNDS     median milliseconds of: keyring read, refresh, record write, ticket
+//   parts ROUNDS     milliseconds of the trust store's one reading, then the
+//                    medians of: keyring read, refresh, record write, ticket
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -41,6 +42,10 @@ bool store() {
 // refresh, the write and the ticket.
 int parts(int rounds) {
   if (!store()) return 1;
+  // The first client of a process reads the trust store, as the hand-off's does.
+  auto t0 = clock_type::now();
+  if (!signin::signin_client()) return 1;
+  const double trust_store = ms_since(t0);
   std::vector<double> read, refresh, write, ticket;
   for (int i = 0; i < rounds; ++i) {
     auto t = clock_type::now();
@@ -66,7 +71,7 @@ int parts(int rounds) {
     if (!signin::mint_ticket(*client, renewed.value().token).ok()) return 1;
     ticket.push_back(ms_since(t));
   }
-  std::printf("%.1f %.1f %.1f %.1f\n", median(read), median(refresh), median(write), median(ticket));
+  std::printf("%.1f %.1f %.1f %.1f %.1f\n", trust_store, median(read), median(refresh), median(write), median(ticket));
   return 0;
 }
 

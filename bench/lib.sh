@@ -1,6 +1,17 @@
-# Shared by the benchmark drivers (sourced, inside a test sandbox): the
-# platform stand-in, one timed start of a program, and the summary of a list
-# of figures. Expects $root and $work; sets $standin_pid.
+# Shared by the benchmark drivers (sourced): the way into a test sandbox,
+# the platform stand-in, one timed start of a program, and the summary of a
+# list of figures. Expects $root and $build; sets $work and $standin_pid.
+
+# enter_sandbox ARG... : outside the sandbox, runs the calling driver again
+# inside one with ARG...; inside, makes the work directory.
+enter_sandbox() {
+  if [ -z "${LUMRA_BENCH_INSIDE:-}" ]; then
+    export LUMRA_TEST_PKI=${LUMRA_TEST_PKI:-$build/test-pki}
+    exec "$root/tests/support/sandbox-run" --x11 -- env LUMRA_BENCH_INSIDE=1 "$0" "$@"
+  fi
+  work=$(mktemp -d "${TMPDIR:-/tmp}/lumra-bench.XXXXXX")
+  trap 'stop_standin; rm -rf "$work"' EXIT
+}
 
 url="https://app.lumra.test/app/thoughtloft?standalone=1&sv=1.0.0.17"
 

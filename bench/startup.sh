@@ -39,16 +39,10 @@ shell_bin=$build/src/main/lumra-thoughtloft
 plain_bin=$build/bench/lumra_plain_webview
 [ -x "$plain_bin" ] || { echo "startup.sh: $plain_bin is missing; build the lumra_plain_webview target" >&2; exit 1; }
 
-if [ -z "${LUMRA_BENCH_INSIDE:-}" ]; then
-  export LUMRA_TEST_PKI=${LUMRA_TEST_PKI:-$build/test-pki}
-  exec "$root/tests/support/sandbox-run" --x11 -- env LUMRA_BENCH_INSIDE=1 "$0" "${args[@]}"
-fi
-
-# ---- inside the sandbox from here on ----
-work=$(mktemp -d "${TMPDIR:-/tmp}/lumra-bench.XXXXXX")
 # shellcheck source=bench/lib.sh
 . "$root/bench/lib.sh"
-trap 'stop_standin; rm -rf "$work"' EXIT
+enter_sandbox "${args[@]}"
+# ---- inside the sandbox from here on ----
 
 start_standin "$(/usr/bin/python3 -c 'import json, sys; print(json.dumps({"routes": {
     "GET /app/thoughtloft": {"file": sys.argv[1]},

@@ -104,8 +104,6 @@ std::string start_shared_signin(const std::string& start_address) {
     signin::log_signin_line("start: off");
     return start_address;
   }
-  // Read while the lock and the record are waited for, and while GTK starts.
-  signin::warm_trust_store();
   signin::SharedSignin bundle{signin::shared_vault_id(), signin::signin_dir(), signin::SIGNIN_LOCK_TIMEOUT, nullptr};
   // Before the lock and whatever follows: a sign-out from before this start
   // never counts later as one from elsewhere.

@@ -20,12 +20,8 @@ struct RefreshReply {
   std::string refresh_token;
 };
 
-/// Starts reading the TLS trust store on a thread of its own, so that the
-/// first client built later finds it ready; clients share it.
-void warm_trust_store();
-
 /// A new client: User-Agent, 4 s to connect, 8 s to the head, 8 s afresh for the
-/// body; https only, redirects included. Falls back to the plain client; nullptr
+/// body; https only, redirects included; the process's one trust store. Falls back to the plain client; nullptr
 /// only when no client at all can be built.
 [[nodiscard]] std::unique_ptr<http_client> signin_client();
 

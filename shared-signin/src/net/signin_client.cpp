@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include <curl/curl.h>
@@ -101,7 +99,8 @@ X509_STORE* load_trust_store() {
 X509_STORE* trust_store() {
   static std::once_flag once;
   static X509_STORE* store = nullptr;
-  // A second caller waits here for the first one's reading.
+  // Read by the first client a process builds; a second caller waits here
+  // for that reading.
   std::call_once(once, [] {
     if (curl_ready()) store = load_trust_store();
   });
@@ -331,14 +330,6 @@ const std::string* string_member(const nlohmann::json& v, const char* name) {
 }
 
 }  // namespace
-
-void warm_trust_store() {
-  try {
-    std::thread([] { (void)trust_store(); }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: the first client reads it instead.
-  }
-}
 
 std::unique_ptr<http_client> signin_client() {
   auto s = new_state(request_timeout);
