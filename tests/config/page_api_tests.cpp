@@ -35,7 +35,7 @@ constexpr const char* fake_channel = R"JS(
   });
 )JS";
 
-class PageApiView : public ::testing::Test {
+class page_api_view : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display"; }
 
@@ -76,7 +76,7 @@ class PageApiView : public ::testing::Test {
   WebKitWebView* view_ = nullptr;
 };
 
-TEST_F(PageApiView, InstalledBeforePageScriptsWithEveryModule) {
+TEST_F(page_api_view, installed_before_page_scripts_with_every_module) {
   const json r = run(R"JS(
     const s = window.__LUMRA_SHELL__;
     return {
@@ -94,7 +94,7 @@ TEST_F(PageApiView, InstalledBeforePageScriptsWithEveryModule) {
   EXPECT_EQ(r["replaceable"], false);
 }
 
-TEST_F(PageApiView, QueuesUntilTheChannelAppearsThenPassesRepliesThrough) {
+TEST_F(page_api_view, queues_until_the_channel_appears_then_passes_replies_through) {
   const json r = run(R"JS(
     const s = window.__LUMRA_SHELL__;
     const log = [];
@@ -138,7 +138,7 @@ TEST_F(PageApiView, QueuesUntilTheChannelAppearsThenPassesRepliesThrough) {
   EXPECT_EQ(r["thrown"], "sync failure");
 }
 
-TEST_F(PageApiView, WrappersCallFamilyCommandsByPageSideName) {
+TEST_F(page_api_view, wrappers_call_family_commands_by_page_side_name) {
   const json replies = {
       {"plugin:app|name", "Lumra-thoughtloft"},
       {"plugin:event|listen", 7},
@@ -197,7 +197,7 @@ TEST_F(PageApiView, WrappersCallFamilyCommandsByPageSideName) {
   EXPECT_EQ(r["got"], json::parse(R"([{"event": "thing", "id": 7, "payload": 42}])"));
 }
 
-TEST_F(PageApiView, DpiConversions) {
+TEST_F(page_api_view, dpi_conversions) {
   const json r = run(R"JS(
     const { LogicalSize, PhysicalSize, LogicalPosition, PhysicalPosition } = window.__LUMRA_SHELL__.dpi;
     const flat = (v) => [v.constructor.name, v.width ?? v.x, v.height ?? v.y];
@@ -218,7 +218,7 @@ TEST_F(PageApiView, DpiConversions) {
   ])"));
 }
 
-TEST_F(PageApiView, MocksTakeOverInvokeAndClearBackToTheChannel) {
+TEST_F(page_api_view, mocks_take_over_invoke_and_clear_back_to_the_channel) {
   const json r = run(R"JS(
     const s = window.__LUMRA_SHELL__;
     const seen = [];

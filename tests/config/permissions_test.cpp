@@ -53,7 +53,7 @@ struct catalog_case {
   std::size_t default_members;
 };
 
-TEST(PermissionCatalogs, ElevenCatalogsInKeyOrderWithTheirEntryAndGroupCounts) {
+TEST(permission_catalogs, eleven_catalogs_in_key_order_with_their_entry_and_group_counts) {
   const catalog_case cases[] = {
       {"__app-acl__", 40, false, 0}, {"core", 0, true, 9},           {"core:app", 30, true, 8},
       {"core:event", 8, true, 4},    {"core:image", 10, true, 5},    {"core:menu", 44, true, 22},
@@ -82,7 +82,7 @@ TEST(PermissionCatalogs, ElevenCatalogsInKeyOrderWithTheirEntryAndGroupCounts) {
   EXPECT_EQ(entries, 366u);
 }
 
-TEST(PermissionCatalogs, EveryEntryNamesOneCommandAndHasItsTwin) {
+TEST(permission_catalogs, every_entry_names_one_command_and_has_its_twin) {
   std::size_t commands = 0;
   for (const auto& [key, catalog] : catalogs()) {
     for (const auto& [identifier, entry] : catalog.entries) {
@@ -113,7 +113,7 @@ TEST(PermissionCatalogs, EveryEntryNamesOneCommandAndHasItsTwin) {
   EXPECT_TRUE(catalogs().at("core:app").entries.contains("allow-shell-version"));
 }
 
-TEST(PermissionCatalogs, DefaultGroupsKeepTheirStoredOrder) {
+TEST(permission_catalogs, default_groups_keep_their_stored_order) {
   using members = std::vector<std::string>;
   const std::pair<const char*, members> cases[] = {
       {"core",
@@ -268,7 +268,7 @@ const std::set<std::string, std::less<>> expected_allowed = {
     "plugin:window|title",
 };
 
-TEST(PermissionResolution, TheCapabilityResolvesToExactlyTheAllowedNames) {
+TEST(permission_resolution, the_capability_resolves_to_exactly_the_allowed_names) {
   ASSERT_EQ(expected_allowed.size(), 112u);
   const auto profile = config::access_profile(catalogs());
   EXPECT_EQ(profile.permissions.size(), 21u);
@@ -293,7 +293,7 @@ TEST(PermissionResolution, TheCapabilityResolvesToExactlyTheAllowedNames) {
   }
 }
 
-TEST(CommandGate, EveryAllowedNameHasTheSameFourGrantsInOrder) {
+TEST(command_gate, every_allowed_name_has_the_same_four_grants_in_order) {
   EXPECT_TRUE(gate().has_own_catalog);
   EXPECT_TRUE(gate().denied.empty());
   ASSERT_EQ(gate().allowed.size(), 112u);
@@ -326,7 +326,7 @@ webshell::caller_origin remote(const std::string& address) {
   return webshell::classify_caller(*url);
 }
 
-TEST(CommandGate, ClassifiesOnlyTheShellsOwnSchemeAndHostAsLocal) {
+TEST(command_gate, classifies_only_the_shells_own_scheme_and_host_as_local) {
   const std::pair<const char*, bool> cases[] = {
       {"lumra-app://localhost/index.html", true}, {"lumra-app://localhost", true},
       {"LUMRA-APP://localhost/x?y#z", true},      {"lumra-app://localhost:8080/", true},
@@ -338,7 +338,7 @@ TEST(CommandGate, ClassifiesOnlyTheShellsOwnSchemeAndHostAsLocal) {
   }
 }
 
-TEST(CommandGate, WindowLabelsDecideForEveryOrigin) {
+TEST(command_gate, window_labels_decide_for_every_origin) {
   const std::pair<const char*, bool> labels[] = {
       {"main", true},   {"lumra-battle-", true}, {"lumra-battle-x", true}, {"private-", true},    {"private-a/b", true},
       {"Main", false},  {"main1", false},        {"lumra-battle", false},  {"lumra-game", false}, {"", false},
@@ -353,7 +353,7 @@ TEST(CommandGate, WindowLabelsDecideForEveryOrigin) {
   }
 }
 
-TEST(CommandGate, OnlyLocalPagesAndThePlatformsHttpsOriginsAreGranted) {
+TEST(command_gate, only_local_pages_and_the_platforms_https_origins_are_granted) {
   const std::pair<std::string, std::size_t> cases[] = {
       // The number of grants kept, in table order.
       {"https://{app}/app/thoughtloft?standalone=1", 2},  // its own host, and the sub-domain pattern
@@ -383,7 +383,7 @@ TEST(CommandGate, OnlyLocalPagesAndThePlatformsHttpsOriginsAreGranted) {
   }
 }
 
-TEST(CommandGate, ADeniedGrantWithAMatchingOriginRefusesWhateverItsLabels) {
+TEST(command_gate, a_denied_grant_with_a_matching_origin_refuses_whatever_its_labels) {
   webshell::command_gate denying = gate();
   auto grant = gate().allowed.at("tts_stop")[1];  // the application host
   grant.window_patterns.clear();

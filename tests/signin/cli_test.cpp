@@ -2,7 +2,6 @@
 // and the platform stand-in. SIGNIN_CLI_BINARY is the binary under test.
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,8 +20,10 @@ const std::string signed_in = "shared sign-in: signed in\n";
 const std::string signed_out = "shared sign-in: signed out\n";
 const std::string removed = "shared sign-in: signed out (record removed)\n";
 const std::string no_record = "shared sign-in: signed out (no record)\n";
+const std::string warning_line =
+    "[lumra-signin] sign-out: the other applications could not be told (the sign-out marker was not raised)\n";
 
-class SigninCli : public testing::Test {
+class signin_cli : public testing::Test {
  protected:
   void SetUp() override { platform_.route("POST /api/auth/logout", {{"status", 204}}); }
   void TearDown() override { signin_test::expect_no_secrets(outputs_, "the modes' output"); }
@@ -55,7 +56,7 @@ void expect_line(const test_support::process_result& r, const std::string& out, 
   EXPECT_EQ(r.status, status);
 }
 
-TEST_F(SigninCli, StateReportsWhatIsStored) {
+TEST_F(signin_cli, state_reports_what_is_stored) {
   expect_line(run({"--lumra-signin-state"}), signed_out, "", 0);
   signin_test::store_record(refresh_token);
   expect_line(run({"--lumra-signin-state"}), signed_in, "", 0);
@@ -65,7 +66,7 @@ TEST_F(SigninCli, StateReportsWhatIsStored) {
   EXPECT_TRUE(platform_.requests().empty());
 }
 
-TEST_F(SigninCli, SignOutRemovesTheRecordAndLogsOutEverywhere) {
+TEST_F(signin_cli, sign_out_removes_the_record_and_logs_out_everywhere) {
   signin_test::store_record(refresh_token);
   const std::int64_t before = signin::now_ms();
   expect_line(run({"--lumra-signout"}), removed, "", 0);
@@ -81,18 +82,17 @@ TEST_F(SigninCli, SignOutRemovesTheRecordAndLogsOutEverywhere) {
   EXPECT_GT(signin::read_signed_out_at(dir_), marker) << "the marker is raised all the same";
 }
 
-TEST_F(SigninCli, SignOutIgnoresTheSwitchAndTheLogoutAnswer) {
+TEST_F(signin_cli, sign_out_ignores_the_switch_and_the_logout_answer) {
   platform_.route("POST /api/auth/logout", {{"status", 500}});
   signin_test::store_record(refresh_token);
   expect_line(run({"--lumra-signout"}, {{"LUMRA_SHARED_SIGNIN", "0"}}), removed, "", 0);
   EXPECT_FALSE(has_record());
 }
 
-TEST_F(SigninCli, SignOutIsBusyWhileAnotherProcessHoldsTheLock) {
+TEST_F(signin_cli, sign_out_is_busy_while_another_process_holds_the_lock) {
   signin_test::store_record(refresh_token);
   test_support::background_process holder({signin_test::helper_path(), "hold", dir_.string()});
-  for (int i = 0; i < 200 && !fs::exists(dir_ / "device.lock"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(fs::exists(dir_ / "device.lock"));
+  ASSERT_TRUE(test_support::eventually([&] { return fs::exists(dir_ / "device.lock"); }, std::chrono::seconds(2)));
   test_support::process_result r;
   const double took = signin_test::seconds_taken([&] { r = run({"--lumra-signout"}); });
   expect_line(r, "", "shared sign-in: sign-out failed (busy)\n", 2);
@@ -105,7 +105,7 @@ TEST_F(SigninCli, SignOutIsBusyWhileAnotherProcessHoldsTheLock) {
   (void)keep(holder.wait());
 }
 
-TEST_F(SigninCli, WithoutSecretServiceStateIsSignedOutAndSignOutFails) {
+TEST_F(signin_cli, without_secret_service_state_is_signed_out_and_sign_out_fails) {
   signin_test::store_record(refresh_token);
   fs::create_directories(dir_);
   test_support::write_file(dir_ / "signed-out-at", "5\n");
@@ -120,7 +120,43 @@ TEST_F(SigninCli, WithoutSecretServiceStateIsSignedOutAndSignOutFails) {
   EXPECT_TRUE(platform_.requests().empty());
 }
 
-TEST_F(SigninCli, StateWinsOverSignOutInEitherOrder) {
+// A Secret Service that owns its name but never answers is a store failure
+// within a few seconds, and nothing is deleted or written.
+TEST_F(signin_cli, a_hung_secret_service_is_a_store_failure_within_bounds) {
+  fs::create_directories(dir_);
+  test_support::write_file(dir_ / "signed-out-at", "5\n");
+  signin_test::mute_secret_service service;
+  const env_map env = {{"DBUS_SESSION_BUS_ADDRESS", service.address()}};
+  struct row {
+    const char* mode;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const row rows[] = {{"--lumra-signin-state", signed_out, "", 0},
+                      {"--lumra-signout", "", "shared sign-in: sign-out failed (no-vault)\n", 2}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.mode);
+    test_support::process_result result;
+    const double took = signin_test::seconds_taken([&] { result = run({r.mode}, env); });
+    expect_line(result, r.out, r.err, r.status);
+    EXPECT_LT(took, 12.0);
+  }
+  EXPECT_EQ(signin::read_signed_out_at(dir_), 5);
+  EXPECT_FALSE(fs::exists(dir_ / "device.lock"));
+  EXPECT_TRUE(platform_.requests().empty());
+}
+
+// Raising the marker never fails the sign-out, but a sign-out that could not
+// tell the other applications says so.
+TEST_F(signin_cli, sign_out_that_cannot_raise_the_marker_warns) {
+  signin_test::store_record(refresh_token);
+  fs::create_directories(dir_ / "signed-out-at");
+  expect_line(run({"--lumra-signout"}), removed, warning_line, 0);
+  EXPECT_FALSE(has_record());
+}
+
+TEST_F(signin_cli, state_wins_over_sign_out_in_either_order) {
   signin_test::store_record(refresh_token);
   for (const auto& args : {std::vector<std::string>{"--lumra-signin-state", "--lumra-signout"},
                            std::vector<std::string>{"--lumra-signout", "x", "--lumra-signin-state"}}) {
@@ -129,7 +165,7 @@ TEST_F(SigninCli, StateWinsOverSignOutInEitherOrder) {
   EXPECT_TRUE(has_record()) << "nothing was signed out";
 }
 
-TEST_F(SigninCli, SwitchesMatchExactlyAnywhere) {
+TEST_F(signin_cli, switches_match_exactly_anywhere) {
   signin_test::store_record(refresh_token);
   // No mode: the probe says so (the shell would start normally instead).
   for (const auto& args : {std::vector<std::string>{"--lumra-signout=1"}, std::vector<std::string>{"--LUMRA-SIGNOUT"},
@@ -140,7 +176,7 @@ TEST_F(SigninCli, SwitchesMatchExactlyAnywhere) {
   expect_line(run({"https://app.lumra.test/", "--other", "--lumra-signout", "--lumra-signout"}), removed, "", 0);
 }
 
-TEST_F(SigninCli, SwitchAsTheProgramName) {
+TEST_F(signin_cli, switch_as_the_program_name) {
   signin_test::store_record(refresh_token);
   auto r = keep(test_support::run_process({"/bin/bash", "-c", "exec -a --lumra-signout \"$0\"", SIGNIN_CLI_BINARY}));
   expect_line(r, removed, "", 0);

@@ -1,8 +1,10 @@
 // device.lock, signed-out-at and the refusals that keep them out of other users' reach.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -38,9 +40,9 @@ class no_umask : public testing::Test {
   mode_t old_ = 0;
 };
 
-using DeviceLockTest = no_umask;
+using device_lock_test = no_umask;
 
-TEST_F(DeviceLockTest, TakesTheLockAndReleasesItOnce) {
+TEST_F(device_lock_test, takes_the_lock_and_releases_it_once) {
   const fs::path dir = fresh_dir() / "inner";
   auto acquired = signin::acquire_device_lock(dir, signin::SIGNIN_LOCK_TIMEOUT);
   ASSERT_TRUE(acquired.ok()) << acquired.error();
@@ -62,7 +64,7 @@ TEST_F(DeviceLockTest, TakesTheLockAndReleasesItOnce) {
   EXPECT_TRUE(fs::exists(dir / "device.lock"));
 }
 
-TEST_F(DeviceLockTest, DestructorReleasesAndMoveHandsOver) {
+TEST_F(device_lock_test, destructor_releases_and_move_hands_over) {
   const fs::path dir = fresh_dir();
   {
     auto acquired = signin::acquire_device_lock(dir, 1s);
@@ -76,7 +78,7 @@ TEST_F(DeviceLockTest, DestructorReleasesAndMoveHandsOver) {
   EXPECT_FALSE(fs::exists(dir / "device.lock")) << "the destructor is the safety net";
 }
 
-TEST(DeviceLock, RacingProcessesNeverHoldItTogether) {
+TEST(device_lock, racing_processes_never_hold_it_together) {
   const fs::path dir = fresh_dir();
   const std::string work = test_support::make_temp_dir("race");
   const std::string witness = work + "/holder";
@@ -98,7 +100,7 @@ TEST(DeviceLock, RacingProcessesNeverHoldItTogether) {
   EXPECT_FALSE(fs::exists(dir / "device.lock")) << "every lock was released";
 }
 
-TEST(DeviceLock, StaleLockIsTakenAtOnceAndTwentySecondsIsNotStale) {
+TEST(device_lock, stale_lock_is_taken_at_once_and_twenty_seconds_is_not_stale) {
   const fs::path dir = fresh_dir();
   signin_test::plant_lock(dir, 20s + 1ms);
   std::optional<signin::DeviceLock> lock;
@@ -120,7 +122,7 @@ TEST(DeviceLock, StaleLockIsTakenAtOnceAndTwentySecondsIsNotStale) {
   EXPECT_TRUE(fs::exists(dir / "device.lock"));
 }
 
-TEST(DeviceLock, FreshLockHeldElsewhereTimesOutAfterAboutThreeSeconds) {
+TEST(device_lock, fresh_lock_held_elsewhere_times_out_after_about_three_seconds) {
   const fs::path dir = fresh_dir();
   signin_test::plant_lock(dir);
   lumra::result<std::optional<signin::DeviceLock>> acquired = lumra::fail("not run");
@@ -132,13 +134,13 @@ TEST(DeviceLock, FreshLockHeldElsewhereTimesOutAfterAboutThreeSeconds) {
   EXPECT_TRUE(fs::exists(dir / "device.lock")) << "another holder's lock is left alone";
 }
 
-TEST(DeviceLock, ZeroTimeoutStillTriesOnce) {
+TEST(device_lock, zero_timeout_still_tries_once) {
   const fs::path dir = fresh_dir();
   auto acquired = signin::acquire_device_lock(dir, 0ms);
   ASSERT_TRUE(acquired.ok() && acquired.value());
 }
 
-TEST(DeviceLock, DirectoryThatCannotBeMadeIsAnErrorAtOnce) {
+TEST(device_lock, directory_that_cannot_be_made_is_an_error_at_once) {
   const fs::path base = test_support::make_temp_dir("signin");
   test_support::write_file(base / "file", "x");
   lumra::result<std::optional<signin::DeviceLock>> acquired = lumra::fail("not run");
@@ -147,7 +149,7 @@ TEST(DeviceLock, DirectoryThatCannotBeMadeIsAnErrorAtOnce) {
   EXPECT_LT(took, 0.2);
 }
 
-TEST(DeviceLock, StaleEntryThatCannotBeRemovedEndsByTheTimeout) {
+TEST(device_lock, stale_entry_that_cannot_be_removed_ends_by_the_timeout) {
   const fs::path dir = fresh_dir();
   fs::create_directories(dir / "device.lock");  // unlink fails on a directory
   signin_test::set_age(dir / "device.lock", 60s);
@@ -158,9 +160,74 @@ TEST(DeviceLock, StaleEntryThatCannotBeRemovedEndsByTheTimeout) {
   EXPECT_LT(took, 1.0);
 }
 
+// Waiters that meet one stale lock at the same moment: each removes only the
+// file it judged stale, so exactly one of them comes away holding the lock.
+TEST(device_lock, waiters_racing_over_a_stale_lock_leave_one_holder) {
+  const fs::path dir = fresh_dir();
+  const std::string work = test_support::make_temp_dir("contend");
+  constexpr int waiters = 6;
+  constexpr int rounds = 10;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    signin_test::plant_lock(dir, 60s);
+    const std::string done = work + "/done-" + std::to_string(round);
+    const auto start = std::chrono::system_clock::now() + 150ms;
+    const std::string start_ns = std::to_string(std::chrono::nanoseconds(start.time_since_epoch()).count());
+    std::vector<std::unique_ptr<test_support::background_process>> racers;
+    for (int i = 0; i < waiters; ++i) {
+      racers.push_back(std::make_unique<test_support::background_process>(
+          std::vector<std::string>{signin_test::helper_path(), "contend", dir.string(), start_ns, "150", done}));
+    }
+    // A holder keeps the lock until every other waiter has given up; two
+    // holders would both still run when the wait below ends.
+    const auto still_running = [&] {
+      return std::count_if(racers.begin(), racers.end(), [](auto& p) { return p->running(); });
+    };
+    for (int i = 0; i < 500 && still_running() > 1; ++i) std::this_thread::sleep_for(10ms);
+    test_support::write_file(done, "");
+    int holders = 0;
+    for (auto& racer : racers) {
+      auto r = racer->wait(std::chrono::seconds(20));
+      EXPECT_EQ(r.status, 0) << r.err;
+      if (r.out == "held\n") {
+        ++holders;
+      } else {
+        EXPECT_EQ(r.out, "timed out\n");
+      }
+    }
+    ASSERT_EQ(holders, 1) << "the stale lock went to " << holders << " waiters at once";
+    EXPECT_FALSE(fs::exists(dir / "device.lock")) << "the one holder released its lock";
+  }
+}
+
+// A holder that overran STALE_LOCK_AGE has had its lock broken and retaken;
+// its release must not remove the new holder's file.
+TEST(device_lock, release_leaves_a_lock_retaken_by_another_alone) {
+  const fs::path dir = fresh_dir();
+  auto acquired = signin::acquire_device_lock(dir, 1s);
+  ASSERT_TRUE(acquired.ok() && acquired.value());
+  signin_test::set_age(dir / "device.lock", 60s);
+
+  test_support::background_process other({signin_test::helper_path(), "hold", dir.string()});
+  const std::string other_pid = std::to_string(other.pid()) + "\n";
+  for (int i = 0; i < 300 && test_support::read_file(dir / "device.lock") != other_pid; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(test_support::read_file(dir / "device.lock"), other_pid) << "the other process broke the stale lock";
+
+  signin::release_device_lock(*acquired.value());
+  EXPECT_FALSE(acquired.value()->held());
+  EXPECT_EQ(test_support::read_file(dir / "device.lock"), other_pid) << "the new holder's lock is left alone";
+  auto third = signin::acquire_device_lock(dir, 100ms);
+  ASSERT_TRUE(third.ok()) << third.error();
+  EXPECT_FALSE(third.value()) << "nobody else gets in while the new holder works";
+  other.terminate(9);
+  (void)other.wait();
+}
+
 // SECURITY: a sign-in directory planted by someone else, or a symbolic link in
 // its place, is never used: no lock, no chmod through it, no marker read or written.
-TEST(SigninDirSafety, RefusesASymbolicLink) {
+TEST(signin_dir_safety, refuses_a_symbolic_link) {
   const fs::path base = test_support::make_temp_dir("signin");
   const fs::path target = base / "elsewhere";
   fs::create_directories(target);
@@ -181,7 +248,7 @@ TEST(SigninDirSafety, RefusesASymbolicLink) {
   EXPECT_EQ(signin::read_signed_out_at(target), 42) << "the real directory itself is fine";
 }
 
-TEST(SigninDirSafety, RefusesADirectoryOfAnotherUser) {
+TEST(signin_dir_safety, refuses_a_directory_of_another_user) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to hand a directory to another user";
   const fs::path dir = fresh_dir();
   fs::create_directories(dir);
@@ -197,7 +264,7 @@ TEST(SigninDirSafety, RefusesADirectoryOfAnotherUser) {
   EXPECT_EQ(mode_of(dir), 0777);
 }
 
-TEST(SignedOutAt, ReadsTheMarkerFile) {
+TEST(signed_out_at, reads_the_marker_file) {
   const fs::path dir = fresh_dir();
   EXPECT_EQ(signin::read_signed_out_at(dir), 0) << "no directory";
   fs::create_directories(dir);
@@ -212,7 +279,7 @@ TEST(SignedOutAt, ReadsTheMarkerFile) {
   EXPECT_EQ(signin::read_signed_out_at(dir), 0) << "a FIFO reads as 0 without blocking";
 }
 
-TEST(SignedOutAt, RaiseDoesNotBlockOnAFifo) {
+TEST(signed_out_at, raise_replaces_a_fifo_without_blocking) {
   const fs::path dir = fresh_dir();
   fs::create_directories(dir);
   const fs::path marker = dir / "signed-out-at";
@@ -229,12 +296,92 @@ TEST(SignedOutAt, RaiseDoesNotBlockOnAFifo) {
   EXPECT_TRUE(returned) << "raising the marker waited for a reader of a FIFO";
   struct stat st {};
   ASSERT_EQ(lstat(marker.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "what is not a regular file is left alone";
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the FIFO is replaced by the marker";
+  EXPECT_GT(signin::read_signed_out_at(dir), 0);
 }
 
-using SignedOutAtRaise = no_umask;
+// Whatever stands at the marker's name is replaced, never written through.
+TEST(signed_out_at, raise_replaces_links_and_leaves_their_targets) {
+  struct row {
+    const char* name;
+    int (*plant)(const char* target, const char* marker);
+  };
+  const row rows[] = {{"hard link", &link}, {"symbolic link", &symlink}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const fs::path dir = fresh_dir();
+    fs::create_directories(dir);
+    const fs::path target = dir.parent_path() / "target";
+    test_support::write_file(target, "7\n");
+    ASSERT_EQ(r.plant(target.c_str(), (dir / "signed-out-at").c_str()), 0);
+    const std::int64_t before = signin::now_ms();
+    signin::raise_signed_out_at(dir);
+    EXPECT_EQ(test_support::read_file(target), "7\n") << "the linked file is unchanged";
+    struct stat st {};
+    ASSERT_EQ(lstat((dir / "signed-out-at").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_GE(signin::read_signed_out_at(dir), before);
+  }
+}
 
-TEST_F(SignedOutAtRaise, RaisesStrictly) {
+// Other applications poll the marker without the lock: they must see the old
+// value or the new one, never an empty or partly written file.
+TEST(signed_out_at, readers_see_a_whole_value_while_others_raise_it) {
+  const fs::path dir = fresh_dir();
+  signin::raise_signed_out_at(dir);
+  const std::string marker = dir / "signed-out-at";
+  std::vector<std::unique_ptr<test_support::background_process>> raisers;
+  for (int i = 0; i < 8; ++i) {
+    raisers.push_back(std::make_unique<test_support::background_process>(
+        std::vector<std::string>{signin_test::helper_path(), "raise", dir.string(), "2000"}));
+  }
+  std::size_t reads = 0;
+  std::size_t torn = 0;
+  std::string example;
+  const auto whole = [](const std::string& text) {
+    return !text.empty() && text.back() == '\n' && signin::parse_signed_out_at(text) > 0;
+  };
+  while (std::any_of(raisers.begin(), raisers.end(), [](auto& p) { return p->running(); })) {
+    for (int i = 0; i < 100; ++i, ++reads) {
+      const std::string text = test_support::read_file(marker);
+      if (!whole(text)) {
+        ++torn;
+        example = text;
+      }
+    }
+  }
+  for (auto& raiser : raisers) EXPECT_EQ(raiser->wait().status, 0);
+  EXPECT_EQ(torn, 0u) << torn << " of " << reads << " reads saw " << testing::PrintToString(example);
+}
+
+// The marker is one number: a file of 1 GiB is unreadable, read as 0, and
+// replaced, without reading it into memory.
+TEST(signed_out_at, a_huge_marker_is_unreadable_and_replaced_quickly) {
+  const fs::path dir = fresh_dir();
+  fs::create_directories(dir);
+  const fs::path marker = dir / "signed-out-at";
+  test_support::write_file(marker, "42");
+  fs::resize_file(marker, std::uintmax_t{1} << 30);  // sparse: no disk behind it
+  const std::int64_t before = signin::now_ms();
+  std::int64_t read = -1;
+  double took = 0;
+  const std::size_t growth = test_support::peak_memory_growth([&] {
+    took = signin_test::seconds_taken([&] {
+      read = signin::read_signed_out_at(dir);
+      signin::raise_signed_out_at(dir);
+    });
+  });
+  EXPECT_EQ(read, 0);
+  EXPECT_LT(took, 1.0);
+  EXPECT_LT(growth, std::size_t{64} << 20);
+  EXPECT_GE(signin::read_signed_out_at(dir), before) << "the raise wrote the current time";
+  EXPECT_LT(fs::file_size(marker), 32u);
+}
+
+using signed_out_at_raise = no_umask;
+
+TEST_F(signed_out_at_raise, raises_strictly) {
   const fs::path dir = fresh_dir();
   const fs::path marker = dir / "signed-out-at";
   const std::int64_t before = signin::now_ms();

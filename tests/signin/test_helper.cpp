@@ -1,13 +1,21 @@
 // Child process for the sign-in tests. Prints only status words, never a secret.
 //   race DIR CYCLES WITNESS COUNTER   acquire/release CYCLES times, checking exclusion
 //   hold DIR                          take the lock, print "held", wait to be killed
+//   contend DIR START WAIT_MS DONE    at START (wall clock, ns since the epoch) try
+//                                     for the lock for WAIT_MS; print "held" and
+//                                     keep it until the file DONE exists, or
+//                                     print "timed out"
+//   raise DIR COUNT                   raise the sign-out marker COUNT times
 //   read | write TEXT | delete        the shared record's store operations
 //   forget DIR | mint DIR TOKEN       the sign-in jobs
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -19,18 +27,22 @@
 
 namespace {
 
+using acquire_result = lumra::result<std::optional<signin::DeviceLock>>;
+
+// The word for an acquire that did not give the lock; nullptr when it did.
+const char* not_held(const acquire_result& acquired) {
+  if (!acquired.ok()) return "error";
+  return acquired.value() ? nullptr : "timed out";
+}
+
 int race(const std::string& dir, int cycles, const std::string& witness, const std::string& counter) {
   std::mt19937 rng(static_cast<unsigned>(getpid()));
   std::uniform_int_distribution<int> pause_us(0, 3000);
   for (int i = 0; i < cycles; ++i) {
     auto acquired = signin::acquire_device_lock(dir, std::chrono::seconds(30));
-    if (!acquired.ok()) {
-      std::puts("error");
-      return 5;
-    }
-    if (!acquired.value()) {
-      std::puts("timed out");
-      return 4;
+    if (const char* why = not_held(acquired)) {
+      std::puts(why);
+      return acquired.ok() ? 4 : 5;
     }
     // A second holder would find the witness already there.
     const int fd = open(witness.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -68,6 +80,23 @@ int hold(const std::string& dir) {
   for (;;) pause();
 }
 
+int contend(const std::string& dir, long long start_ns, int wait_ms, const std::string& done) {
+  // Every contender sleeps until the same moment, so that they meet the lock together.
+  const timespec start{static_cast<time_t>(start_ns / 1000000000), static_cast<long>(start_ns % 1000000000)};
+  while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &start, nullptr) == EINTR) {
+  }
+  auto acquired = signin::acquire_device_lock(dir, std::chrono::milliseconds(wait_ms));
+  if (const char* why = not_held(acquired)) {
+    std::puts(why);
+    return acquired.ok() ? 0 : 5;
+  }
+  std::puts("held");
+  std::fflush(stdout);
+  while (access(done.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  signin::release_device_lock(*acquired.value());
+  return 0;
+}
+
 const char* outcome(const lumra::result<void>& r) { return r.ok() ? "ok" : "error"; }
 
 }  // namespace
@@ -76,6 +105,12 @@ int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "race" && argc == 6) return race(argv[2], std::atoi(argv[3]), argv[4], argv[5]);
   if (cmd == "hold" && argc == 3) return hold(argv[2]);
+  if (cmd == "contend" && argc == 6)
+    return contend(argv[2], std::atoll(argv[3]), std::atoi(argv[4]), argv[5]);
+  if (cmd == "raise" && argc == 4) {
+    for (int i = std::atoi(argv[3]); i > 0; --i) (void)signin::raise_signed_out_at(argv[2]);
+    return 0;
+  }
   if (cmd == "read" && argc == 2) {
     auto r = signin::read_shared_record(signin::shared_vault_id());
     std::puts(!r.ok() ? "error" : r.value() ? "record" : "none");
@@ -99,6 +134,6 @@ int main(int argc, char** argv) {
     std::puts(r.ok() ? "true" : r.error().c_str());
     return 0;
   }
-  std::fputs("usage: signin_test_helper race|hold|read|write|delete|forget|mint ...\n", stderr);
+  std::fputs("usage: signin_test_helper race|hold|contend|raise|read|write|delete|forget|mint ...\n", stderr);
   return 64;
 }

@@ -3,7 +3,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -52,11 +51,15 @@ bare_bus::bare_bus() {
   const std::string socket = dir + "/bus";
   daemon_.emplace(std::vector<std::string>{"dbus-daemon", "--config-file=" LUMRA_BARE_BUS_CONFIG,
                                            "--address=unix:path=" + socket, "--nofork", "--nopidfile"});
-  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!std::filesystem::exists(socket)) throw std::runtime_error("the bare session bus did not start");
+  if (!test_support::eventually([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(2))) throw std::runtime_error("the bare session bus did not start");
   address_ = "unix:path=" + socket;
+}
+
+mute_secret_service::mute_secret_service() {
+  const std::string ready = test_support::make_temp_dir("mute-service") + "/ready";
+  service_.emplace(std::vector<std::string>{MUTE_SECRET_SERVICE, ready},
+                   std::map<std::string, std::optional<std::string>>{{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}});
+  if (!test_support::wait_for_path(ready)) throw std::runtime_error("the mute Secret Service did not start");
 }
 
 std::string helper_path() { return SIGNIN_TEST_HELPER; }

@@ -49,6 +49,18 @@ class bare_bus {
   std::optional<test_support::background_process> daemon_;
 };
 
+/// A session bus on which a stand-in owns the Secret Service's name and never
+/// answers a call, as a hung service does. Lives as long as the object.
+class mute_secret_service {
+ public:
+  mute_secret_service();
+  const std::string& address() const { return bus_.address(); }
+
+ private:
+  bare_bus bus_;
+  std::optional<test_support::background_process> service_;
+};
+
 /// Runs tests/signin/test_helper.cpp's binary with these arguments.
 test_support::process_result run_helper(const std::vector<std::string>& args,
                                         const std::map<std::string, std::optional<std::string>>& env = {});

@@ -12,8 +12,10 @@ A route may give: status, headers (object), body (text), json (any value,
 sent compactly), file (path, served with its type), head_delay (seconds before
 the status line), body_delay (seconds between head and body), trickle
 ([chunks, interval]: the body in that many pieces with a pause before each),
-close (drop the connection without an answer). A route key without a query
-matches any query. Every request is appended to the log file as one JSON line:
+repeat ([text, count]: a body of text repeated count times, streamed as it is
+sent, for bodies too large to hold), close (drop the connection without an
+answer). A route key without a query matches any query. Every request is
+appended to the log file as one JSON line:
 {"method", "path", "query", "headers", "body", "t"}.
 """
 import argparse
@@ -82,6 +84,9 @@ class Handler(BaseHTTPRequestHandler):
         elif "body" in route:
             payload, ctype = route["body"].encode(), "text/plain"
 
+        repeat = route.get("repeat")
+        size = len(payload) if repeat is None else len(repeat[0].encode()) * repeat[1]
+
         status = route.get("status", 200)
         self.send_response(status)
         headers = {"Access-Control-Allow-Origin": "*", "Cache-Control": "no-store"}
@@ -90,16 +95,30 @@ class Handler(BaseHTTPRequestHandler):
         headers.update(route.get("headers", {}))
         for k, v in headers.items():
             self.send_header(k, v)
-        self.send_header("Content-Length", str(len(payload)))
+        self.send_header("Content-Length", str(size))
         self.end_headers()
         self.wfile.flush()
         time.sleep(route.get("body_delay", 0))
+        if repeat is not None:
+            self.stream(repeat[0].encode(), repeat[1])
+            return
         chunks, interval = route.get("trickle", [1, 0])
         step = max(1, -(-len(payload) // max(1, chunks)))
         for i in range(0, max(len(payload), 1), step):
             time.sleep(interval)
             self.wfile.write(payload[i:i + step])
             self.wfile.flush()
+
+    def stream(self, piece, count):
+        per_write = max(1, 65536 // max(1, len(piece)))
+        try:
+            while count > 0:
+                n = min(per_write, count)
+                self.wfile.write(piece * n)
+                count -= n
+            self.wfile.flush()
+        except OSError:  # the client stopped reading and closed the connection
+            self.close_connection = True
 
     def find_route(self, parts):
         try:

@@ -113,6 +113,16 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err,
 
 }  // namespace
 
+bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds interval) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() >= deadline) return predicate();
+    std::this_thread::sleep_for(interval);
+  }
+  return true;
+}
+
 std::string make_temp_dir(const std::string& stem) {
   const char* base = std::getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + stem + ".XXXXXX";
@@ -126,6 +136,41 @@ std::string ascii_upper(std::string_view text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
+}
+
+namespace {
+
+// A line "NAME:   123 kB" of /proc/self/status, in bytes.
+std::size_t status_bytes(const std::string& name) {
+  std::istringstream in(read_file("/proc/self/status"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(name + ":", 0) == 0) return std::stoul(line.substr(name.size() + 1)) * 1024;
+  }
+  throw std::runtime_error("no " + name + " in /proc/self/status");
+}
+
+}  // namespace
+
+std::size_t peak_memory_growth(const std::function<void()>& body) {
+  {
+    // "5" resets the peak (VmHWM) to what the process holds now.
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";
+    if (!reset.flush()) throw std::runtime_error("cannot reset the peak resident memory");
+  }
+  const std::size_t before = status_bytes("VmRSS");
+  body();
+  const std::size_t peak = status_bytes("VmHWM");
+  return peak > before ? peak - before : 0;
+}
+
+bool wait_for_path(const std::string& path, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (access(path.c_str(), F_OK) != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 std::string read_file(const std::string& path) {
@@ -157,16 +202,20 @@ platform_standin::platform_standin(int port)
   pid_ = spawn(argv, {}, &out_fd, &err_fd);
   close(out_fd);
   close(err_fd);
-  for (int i = 0; i < 200; ++i) {
-    if (access(ready.c_str(), F_OK) == 0) return;
-    int raw = 0;
-    if (waitpid(pid_, &raw, WNOHANG) == pid_) {
-      pid_ = -1;
-      throw std::runtime_error("the platform stand-in did not start (is the test in its sandbox?)");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  bool exited = false;
+  const bool ready_now = eventually(
+      [&] {
+        if (access(ready.c_str(), F_OK) == 0) return true;
+        int raw = 0;
+        exited = waitpid(pid_, &raw, WNOHANG) == pid_;
+        return exited;
+      },
+      std::chrono::seconds(5), std::chrono::milliseconds(25));
+  if (exited) {
+    pid_ = -1;
+    throw std::runtime_error("the platform stand-in did not start (is the test in its sandbox?)");
   }
-  throw std::runtime_error("the platform stand-in did not become ready");
+  if (!ready_now) throw std::runtime_error("the platform stand-in did not become ready");
 }
 
 platform_standin::~platform_standin() {
@@ -212,13 +261,15 @@ std::vector<nlohmann::json> platform_standin::requests_to(const std::string& pat
 
 std::optional<nlohmann::json> platform_standin::wait_for(const std::string& path,
                                                          std::chrono::milliseconds timeout) const {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  do {
-    auto found = requests_to(path);
-    if (!found.empty()) return found.front();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (std::chrono::steady_clock::now() < deadline);
-  return std::nullopt;
+  std::optional<nlohmann::json> first;
+  eventually(
+      [&] {
+        auto found = requests_to(path);
+        if (!found.empty()) first = found.front();
+        return first.has_value();
+      },
+      timeout, std::chrono::milliseconds(20));
+  return first;
 }
 
 process_result run_process(const std::vector<std::string>& argv,

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,11 +15,23 @@
 
 namespace test_support {
 
+/// Checks `predicate` every `interval` until it holds (true) or `timeout` has
+/// passed (false, after one last check).
+bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds interval = std::chrono::milliseconds(10));
+
 /// A fresh directory under TMPDIR, removed by nobody (the sandbox removes TMPDIR).
 std::string make_temp_dir(const std::string& stem = "t");
 
 /// `text` with the ASCII letters a to z in capitals.
 std::string ascii_upper(std::string_view text);
+
+/// How far this process's peak resident memory rose, while `body` ran, above
+/// what it held just before, in bytes.
+std::size_t peak_memory_growth(const std::function<void()>& body);
+
+/// Waits until `path` exists; false when `timeout` passed first.
+bool wait_for_path(const std::string& path, std::chrono::milliseconds timeout = std::chrono::seconds(2));
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);

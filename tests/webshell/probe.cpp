@@ -102,4 +102,20 @@ webshell::shell_config test_config() {
   return config;
 }
 
+bool with_windows(webshell::shell_config config, const std::string& key, std::vector<webshell::window_options> windows,
+                  const std::function<void(webshell::app&)>& body) {
+  bool ran = false;
+  int code = webshell::run(std::move(config), key, [&](webshell::app& a) -> lumra::result<void> {
+    for (auto& options : windows) {
+      auto built = a.build_window(std::move(options));
+      if (!built.ok()) return lumra::fail(built.error());
+    }
+    body(a);
+    ran = true;
+    a.request_exit(0);
+    return {};
+  });
+  return ran && code == 0;
+}
+
 }  // namespace probe

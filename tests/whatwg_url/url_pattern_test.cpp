@@ -55,7 +55,7 @@ struct origin_case {
   std::array<bool, 3> expected;  // app host, service host, any sub-domain
 };
 
-TEST(OriginPattern, GatePatternsAgainstPageUrls) {
+TEST(origin_pattern, gate_patterns_against_page_urls) {
   ASSERT_EQ(lumra::settings::platform_domain, "lumra.test") << "configure with -C cmake/test-settings.cmake";
   const auto patterns = gate_patterns();
   const std::vector<origin_case> cases = {
@@ -106,7 +106,7 @@ TEST(OriginPattern, GatePatternsAgainstPageUrls) {
   }
 }
 
-TEST(OriginPattern, ConstructorStringOfTheGateTexts) {
+TEST(origin_pattern, constructor_string_of_the_gate_texts) {
   const auto init = whatwg_url::parse_constructor_string("https://*.lumra.test");
   ASSERT_TRUE(init) << init.error();
   url_pattern_init expected;
@@ -128,7 +128,7 @@ TEST(OriginPattern, ConstructorStringOfTheGateTexts) {
 
 // The gate's rules turn an absent or empty search, hash and pathname, and
 // a pathname of "/", into "*"; the Standard's constructor keeps them exact.
-TEST(OriginPattern, ComponentRulesDifferFromThePlainConstructor) {
+TEST(origin_pattern, component_rules_differ_from_the_plain_constructor) {
   struct rule_case {
     const char* name;
     std::string_view pattern;
@@ -162,7 +162,7 @@ struct syntax_case {
   std::vector<std::string_view> not_matching;
 };
 
-TEST(UrlPattern, StandardSyntax) {
+TEST(url_pattern, standard_syntax) {
   const std::vector<syntax_case> cases = {
       {"named group is one segment",
        "https://h.test/users/:id",
@@ -246,7 +246,7 @@ TEST(UrlPattern, StandardSyntax) {
   }
 }
 
-TEST(UrlPattern, InvalidPatternsAreRefused) {
+TEST(url_pattern, invalid_patterns_are_refused) {
   const std::vector<std::string_view> invalid = {
       "/relative/path",           // no protocol, and there is no base URL
       "*.lumra.test",             // a host alone is a relative path pattern
@@ -283,7 +283,7 @@ TEST(UrlPattern, InvalidPatternsAreRefused) {
 
 // Hostile page URLs against many wildcards: the automaton's work is linear
 // in the input, where a backtracking matcher would not finish.
-TEST(UrlPattern, WorkIsBoundedOnLongInputs) {
+TEST(url_pattern, work_is_bounded_on_long_inputs) {
   const auto pattern = compiled(url_pattern::compile("https://*.*.*.*.*.*.*.*.lumra.test/*a*a*a*a*a*a*a*a*a*b"));
   const std::string labels(20000, '.');
   const std::string path(200000, 'a');

@@ -1,5 +1,4 @@
 // The event loop, the main-thread request queue, managed state and start-up.
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -7,6 +6,7 @@
 #include <glib.h>
 
 #include "core.hpp"
+#include "lumra/env.hpp"
 #include "webshell/app.hpp"
 
 namespace webshell {
@@ -26,9 +26,9 @@ gboolean drain_queue_cb(gpointer data) {
     try {
       request();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "webshell: a main-thread request failed: %s\n", e.what());
+      webshell_log.line(std::string("a main-thread request failed: ") + e.what());
     } catch (...) {
-      std::fprintf(stderr, "webshell: a main-thread request failed\n");
+      webshell_log.line("a main-thread request failed");
     }
   }
   return G_SOURCE_REMOVE;
@@ -40,7 +40,7 @@ struct setup_call {
 };
 
 [[noreturn]] void setup_failed(const std::string& description) {
-  std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", description.c_str());
+  lumra::plain_log.line("Failed to setup app: error encountered during setup hook: " + description);
   std::abort();
 }
 
@@ -61,7 +61,7 @@ gboolean setup_cb(gpointer data) {
 void delete_setup_call_cb(gpointer data) { delete static_cast<setup_call*>(data); }
 
 [[noreturn]] void startup_failed(const std::string& description) {
-  std::fprintf(stderr, "error while running lumra desktop shell: %s\n", description.c_str());
+  lumra::plain_log.line("error while running lumra desktop shell: " + description);
   std::abort();
 }
 
@@ -163,9 +163,9 @@ int run(shell_config config, const std::string& invoke_key, setup_fn setup) {
   if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
   if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
-    const char* display = g_getenv("DISPLAY");
+    const auto display = lumra::env::read("DISPLAY");
     startup_failed(std::string("failed to initialize gtk: cannot open display ") +
-                   (display != nullptr ? display : "(DISPLAY is not set)"));
+                   std::string(display.value_or("(DISPLAY is not set)")));
   }
 
   auto core = std::make_shared<app_core>();

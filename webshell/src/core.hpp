@@ -13,11 +13,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "lumra/log.hpp"
 #include "webshell/app.hpp"
 #include "webshell/command.hpp"
 #include "webshell/config.hpp"
 
 namespace webshell::detail {
+
+/// The layer's lines on standard error.
+inline constexpr lumra::logger webshell_log{"webshell: "};
 
 /// True on the thread that owns the default main context (the main thread).
 inline bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }

@@ -1,5 +1,4 @@
 // The window builder and the window operations.
-#include <cstdio>
 #include <exception>
 #include <future>
 #include <string>
@@ -23,11 +22,11 @@ void emit(window_state& state, window_event_kind kind) noexcept {
       try {
         handler(event);
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "webshell: a window event handler failed: %s\n", e.what());
+        webshell_log.line(std::string("a window event handler failed: ") + e.what());
       }
     }
   } catch (...) {
-    std::fprintf(stderr, "webshell: a window event handler failed\n");
+    webshell_log.line("a window event handler failed");
   }
 }
 
@@ -73,7 +72,7 @@ void destroy_cb(GtkWidget*, gpointer data) {
   try {
     forget_window(static_cast<window_state*>(data));
   } catch (...) {
-    std::fprintf(stderr, "webshell: a window could not be unregistered\n");
+    webshell_log.line("a window could not be unregistered");
   }
 }
 
@@ -112,7 +111,7 @@ void clear_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
       (*done)(lumra::result<void>());
     }
   } catch (...) {
-    std::fprintf(stderr, "webshell: a browsing-data callback failed\n");
+    webshell_log.line("a browsing-data callback failed");
   }
 }
 

@@ -21,7 +21,8 @@ struct RefreshReply {
 };
 
 /// A new client: User-Agent, 4 s to connect, 8 s to the head, 8 s afresh for the
-/// body; https only, redirects included; the process's one trust store. Falls back to the plain client; nullptr
+/// body; https only, redirects only within PLATFORM_ORIGIN, bodies up to 1 MiB;
+/// the process's one trust store. Falls back to the plain client; nullptr
 /// only when no client at all can be built.
 [[nodiscard]] std::unique_ptr<http_client> signin_client();
 

@@ -78,7 +78,7 @@ inline constexpr std::string_view bad_reply = "bad-reply";
 void log_signin_line(std::string_view text);
 
 /// Turns the page's access token into a fresh shared record (ticket, then
-/// session). Success means the command replies true; a failure carries the word.
+/// session). A failure carries the word.
 /// Writes one log line, after the lock is released.
 [[nodiscard]] lumra::result<void> mint_shared_record(const std::filesystem::path& dir, std::string_view access_token);
 [[nodiscard]] lumra::result<void> mint_shared_record(SharedSignin& signin, std::string_view access_token);
@@ -89,7 +89,8 @@ void log_signin_line(std::string_view text);
 
 /// Logs out on the platform (when a record exists), deletes the record and
 /// raises the sign-out marker, under the device lock. Whether a record existed,
-/// or Busy / NoVault. Writes no log line.
+/// or Busy / NoVault. Writes no log line, but for one warning when the marker
+/// could not be raised, which does not fail the sign-out.
 [[nodiscard]] lumra::result<bool, SigninError> sign_out_everywhere(SharedSignin& signin);
 
 /// `sign_out_everywhere` with its "forget: ..." log line: whether a record was removed, or the word.

@@ -1,6 +1,7 @@
 // The per-user sign-in directory shared with the platform's other desktop
 // applications: `device.lock`, the cross-process lock, and `signed-out-at`,
-// the sign-out marker. Names, contents and modes bind exactly.
+// the sign-out marker. The other applications use the same names, contents
+// and modes, so none of them may change.
 #pragma once
 
 #include <chrono>
@@ -38,13 +39,17 @@ class DeviceLock {
   [[nodiscard]] bool held() const noexcept { return held_; }
 
  private:
-  DeviceLock(std::filesystem::path lock_path, bool is_held);
+  DeviceLock(std::filesystem::path lock_path, int lock_fd, int signin_dir_fd);
   friend lumra::result<std::optional<DeviceLock>> acquire_device_lock(const std::filesystem::path& dir,
                                                                       std::chrono::milliseconds timeout);
   friend void release_device_lock(DeviceLock& lock);
 
   std::filesystem::path path_;
   bool held_ = false;
+  // While held: the open lock file and the checked sign-in directory, so that
+  // the release removes this holder's file and no other.
+  int file_fd_ = -1;
+  int dir_fd_ = -1;
 };
 
 /// Takes `dir`/device.lock: a held lock; nullopt when `timeout` passed first; or
@@ -53,7 +58,8 @@ class DeviceLock {
 [[nodiscard]] lumra::result<std::optional<DeviceLock>> acquire_device_lock(const std::filesystem::path& dir,
                                                                          std::chrono::milliseconds timeout);
 
-/// Removes the lock file when held; a second release does nothing.
+/// Removes the lock file when held and it is still the one this holder made; a
+/// second release does nothing.
 void release_device_lock(DeviceLock& lock);
 
 /// Whether a lock file modified at `modified` is stale at `now`: strictly more
@@ -64,11 +70,12 @@ void release_device_lock(DeviceLock& lock);
 /// the 64-bit range; 0 for anything else.
 [[nodiscard]] std::int64_t parse_signed_out_at(std::string_view text);
 
-/// `dir`/signed-out-at; 0 when missing, unreadable or not a number.
+/// `dir`/signed-out-at; 0 when missing, unreadable, longer than a few KiB or not a number.
 [[nodiscard]] std::int64_t read_signed_out_at(const std::filesystem::path& dir);
 
-/// Raises the marker to max(now_ms, previous + 1). Every failure is ignored.
-void raise_signed_out_at(const std::filesystem::path& dir);
+/// Raises the marker to max(now_ms, previous + 1), replacing whatever stands at
+/// its name in one step. Whether it was raised; a failure stops nothing else.
+bool raise_signed_out_at(const std::filesystem::path& dir);
 
 /// LUMRA_SHARED_SIGNIN, trimmed, is not "0". Read afresh at every call.
 [[nodiscard]] bool shared_signin_enabled();

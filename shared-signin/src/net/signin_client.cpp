@@ -1,8 +1,11 @@
 #include "net/signin_client.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <curl/curl.h>
@@ -52,6 +55,11 @@ constexpr milliseconds request_timeout{8000};
 constexpr milliseconds fallback_timeout{30000};
 constexpr long max_redirects = 10;
 constexpr std::size_t min_ticket_bytes = 16;
+// Every reply of the platform is a small JSON object. A body past this bound is
+// not one, and reading it whole would cost memory and time for nothing.
+constexpr std::size_t max_reply_bytes = std::size_t{1} << 20;
+// Deeper than any reply nests; building a deeper value costs at every level.
+constexpr int max_reply_depth = 128;
 
 bool curl_ready() {
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -59,7 +67,8 @@ bool curl_ready() {
 }
 
 // The settings both clients share. Redirects stay on https: a 307/308 resends the
-// body, which carries a refresh token or ticket, and must never go out in clear.
+// body, which carries a refresh token or ticket, and must never go out in clear;
+// the header callback lets libcurl follow only those within PLATFORM_ORIGIN.
 // libcurl sends a custom Authorization header only to the host of the first
 // request (same scheme and port) unless CURLOPT_UNRESTRICTED_AUTH is on; it stays off.
 bool set_common(CURL* easy) {
@@ -142,13 +151,59 @@ std::unique_ptr<http_client::state> new_state(milliseconds timeout) {
 struct transfer {
   CURL* easy = nullptr;
   long status = 0;
-  bool location = false;   // the current head names a place to go next
-  bool head_done = false;  // the final answer's status and headers have arrived
+  bool location_seen = false;  // the current head has had its Location
+  bool follow = false;         // ... and libcurl goes on to it
+  bool head_done = false;      // the final answer's status and headers have arrived
   std::string body;
 };
 
 bool starts_with_nocase(std::string_view line, std::string_view prefix) {
   return lumra::ascii_iequals(line.substr(0, prefix.size()), prefix);
+}
+
+struct url_free {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using url_ptr = std::unique_ptr<CURLU, url_free>;
+
+// Scheme, host and port (the default one when none is written) of `url`.
+std::optional<std::array<std::string, 3>> origin_of(CURLU* url) {
+  std::array<std::string, 3> origin;
+  const std::pair<CURLUPart, unsigned> parts[] = {
+      {CURLUPART_SCHEME, 0}, {CURLUPART_HOST, 0}, {CURLUPART_PORT, CURLU_DEFAULT_PORT}};
+  for (std::size_t i = 0; i < origin.size(); ++i) {
+    char* part = nullptr;
+    if (curl_url_get(url, parts[i].first, &part, parts[i].second) != CURLUE_OK) return std::nullopt;
+    origin[i] = part;
+    curl_free(part);
+  }
+  return origin;
+}
+
+// SECURITY: whether a redirect to `location`, given in an answer to `base`,
+// stays on PLATFORM_ORIGIN. It is resolved as libcurl resolves it to follow it.
+// Past the origin a 307 or 308 would resend the body, with its refresh token or
+// ticket, and another host's answer would be taken for the platform's.
+bool stays_on_platform(const char* base, std::string_view location) {
+  static const std::optional<std::array<std::string, 3>> platform = [] {
+    url_ptr u(curl_url());
+    if (!u ||
+        curl_url_set(u.get(), CURLUPART_URL, std::string(lumra::settings::platform_origin).c_str(), 0) != CURLUE_OK) {
+      return std::optional<std::array<std::string, 3>>();
+    }
+    return origin_of(u.get());
+  }();
+  url_ptr u(curl_url());
+  if (!platform || !u || base == nullptr || curl_url_set(u.get(), CURLUPART_URL, base, 0) != CURLUE_OK ||
+      curl_url_set(u.get(), CURLUPART_URL, std::string(location).c_str(), 0) != CURLUE_OK) {
+    return false;
+  }
+  const auto target = origin_of(u.get());
+  if (!target) return false;
+  for (std::size_t i = 0; i < target->size(); ++i) {
+    if (!lumra::ascii_iequals((*target)[i], (*platform)[i])) return false;
+  }
+  return true;
 }
 
 size_t header_cb(char* data, size_t size, size_t count, void* user) noexcept {
@@ -157,19 +212,34 @@ size_t header_cb(char* data, size_t size, size_t count, void* user) noexcept {
   if (t->head_done) return n;  // trailers
   const std::string_view line(data, n);
   if (starts_with_nocase(line, "HTTP/")) {
-    t->location = false;
+    t->location_seen = t->follow = false;
     return n;
   }
   if (starts_with_nocase(line, "location:")) {
-    // libcurl follows a 3xx that has a non-empty Location, and only that.
-    t->location = line.find_first_not_of(" \t\r\n", 9) != std::string_view::npos;
+    long code = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    // libcurl follows the first non-empty Location of a 3xx, and only that.
+    if (code < 300 || code >= 400 || t->location_seen) return n;
+    const std::size_t begin = line.find_first_not_of(" \t", 9);
+    if (begin == std::string_view::npos) return n;
+    const std::string_view value = line.substr(begin, line.find_last_not_of(" \t\r\n") + 1 - begin);
+    if (value.empty()) return n;
+    t->location_seen = true;
+    const char* base = nullptr;
+    curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &base);
+    try {
+      t->follow = stays_on_platform(base, value);
+    } catch (...) {
+      t->follow = false;
+    }
     return n;
   }
   if (line != "\r\n" && line != "\n") return n;
   long code = 0;
   curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
   // Interim heads and redirects that libcurl follows are not the final answer.
-  if (code < 200 || (code >= 300 && code < 400 && t->location)) return n;
+  // A redirect off the platform's origin is: it is classified, not followed.
+  if (code < 200 || (code >= 300 && code < 400 && t->follow)) return n;
   t->status = code;
   t->head_done = true;
   // Only a 2xx body is ever read; for anything else stop the transfer now.
@@ -180,6 +250,7 @@ size_t write_cb(char* data, size_t size, size_t count, void* user) noexcept {
   auto* t = static_cast<transfer*>(user);
   const size_t n = size * count;
   if (!t->head_done) return n;  // the body of an answer that is not the final one
+  if (n > max_reply_bytes - t->body.size()) return 0;  // ends the transfer: a bad reply
   try {
     t->body.append(data, n);
   } catch (...) {
@@ -352,10 +423,18 @@ net_result<nlohmann::json> read_json_reply(const http_answer& answer) {
   std::optional<std::string> body;
   if (answer.read_body) body = answer.read_body(answer.request_timeout);
   if (!body) return NetError::BadReply;
-  auto value = lumra::fit_for_json_reader(*body) ? nlohmann::json::parse(*body, nullptr, false)
-                                          : nlohmann::json(nlohmann::json::value_t::discarded);
+  bool too_deep = false;
+  const auto refuse_deep = [&too_deep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+    using event_t = nlohmann::json::parse_event_t;
+    if ((event == event_t::object_start || event == event_t::array_start) && depth >= max_reply_depth) {
+      too_deep = true;
+    }
+    return !too_deep;  // nothing more is kept once the body is refused
+  };
+  auto value = lumra::fit_for_json_reader(*body) ? nlohmann::json::parse(*body, refuse_deep, false)
+                                                 : nlohmann::json(nlohmann::json::value_t::discarded);
   lumra::wipe(*body);
-  if (value.is_discarded()) return NetError::BadReply;
+  if (too_deep || value.is_discarded()) return NetError::BadReply;
   return value;
 }
 

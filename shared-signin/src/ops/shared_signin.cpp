@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "lumra/log.hpp"
 #include "lumra/text.hpp"
 #include "net/signin_client.hpp"
 #include "signin/record.hpp"
@@ -11,6 +12,8 @@
 
 namespace signin {
 namespace {
+
+constexpr lumra::logger signin_log{"[lumra-signin] "};
 
 SigninError error_of(SigninErrorKind kind) { return SigninError{kind, {}}; }
 SigninError other(std::string_view word) { return SigninError{SigninErrorKind::Other, std::string(word)}; }
@@ -99,7 +102,7 @@ SigninError signin_error_from(NetError error) {
   return other(words::unavailable);
 }
 
-void log_signin_line(std::string_view text) { lumra::write_line(STDERR_FILENO, "[lumra-signin] " + std::string(text)); }
+void log_signin_line(std::string_view text) { signin_log.line(text); }
 
 lumra::result<void> mint_shared_record(const std::filesystem::path& dir, std::string_view access_token) {
   SharedSignin signin = make_shared_signin(dir);
@@ -128,6 +131,7 @@ lumra::result<void> adopt_shared_record(SharedSignin& signin, std::string_view t
 
 lumra::result<bool, SigninError> sign_out_everywhere(SharedSignin& signin) {
   bool existed = false;
+  bool raised = true;
   auto error = under_device_lock(signin, [&]() -> std::optional<SigninError> {
     auto stored = read_shared_record(signin.vault);
     // A failing Secret Service: no request, no delete, the marker stays.
@@ -139,10 +143,14 @@ lumra::result<bool, SigninError> sign_out_everywhere(SharedSignin& signin) {
       lumra::wipe(stored.value()->refresh_token);
     }
     if (!delete_vault_entry(signin.vault).ok()) return error_of(SigninErrorKind::NoVault);
-    raise_signed_out_at(signin.dir);
+    raised = raise_signed_out_at(signin.dir);
     return std::nullopt;
   });
   if (error) return std::move(*error);
+  // The sign-out stands; only the other running applications will not notice it.
+  if (!raised) {
+    log_signin_line("sign-out: the other applications could not be told (the sign-out marker was not raised)");
+  }
   return existed;
 }
 

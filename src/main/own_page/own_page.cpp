@@ -2,7 +2,6 @@
 
 #include <whatwg_url/url.hpp>
 
-
 namespace shell {
 
 bool is_own_page(const webshell::window& caller) {

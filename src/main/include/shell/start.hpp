@@ -14,9 +14,6 @@ namespace shell {
 inline constexpr std::string_view english_name = "Thought Loft";
 inline constexpr std::string_view persian_name = "کوشکِ اندیشه";
 
-/// The value of `name`; a variable that is absent or not UTF-8 counts as absent.
-[[nodiscard]] std::optional<std::string_view> utf8_env(const char* name);
-
 /// Sets `name` to "1"; a refusal by the system is reported and aborts.
 void set_env_flag(const char* name);
 

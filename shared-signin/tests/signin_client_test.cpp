@@ -114,7 +114,7 @@ std::string captured_output(const std::function<void()>& body) {
 
 // ---- read_json_reply on its own ---------------------------------------------
 
-TEST(ReadJsonReply, OnlyA2xxBodyIsRead) {
+TEST(read_json_reply, only_a_2xx_body_is_read) {
   struct row {
     long status;
     bool reads;
@@ -145,7 +145,7 @@ TEST(ReadJsonReply, OnlyA2xxBodyIsRead) {
   }
 }
 
-TEST(ReadJsonReply, BodyIsOneJsonText) {
+TEST(read_json_reply, body_is_one_json_text) {
   struct row {
     const char* name;
     std::string body;
@@ -176,7 +176,7 @@ TEST(ReadJsonReply, BodyIsOneJsonText) {
 
 // ---- the exchanges against the stand-in -------------------------------------
 
-TEST(SigninClient, TwoHundredsAreParsed) {
+TEST(signin_client, two_hundreds_are_parsed) {
   test_support::platform_standin s;
   auto c = client();
   for (int status : {200, 201, 299}) {
@@ -188,7 +188,7 @@ TEST(SigninClient, TwoHundredsAreParsed) {
   }
 }
 
-TEST(SigninClient, RejectedWithoutReadingTheBody) {
+TEST(signin_client, rejected_without_reading_the_body) {
   test_support::platform_standin s;
   auto c = client();
   for (int status : {401, 403}) {
@@ -203,7 +203,7 @@ TEST(SigninClient, RejectedWithoutReadingTheBody) {
   EXPECT_EQ(signin::mint_ticket(*c, "access").error(), NetError::Rejected);
 }
 
-TEST(SigninClient, OtherStatusesAreUnreachableWithoutReadingTheBody) {
+TEST(signin_client, other_statuses_are_unreachable_without_reading_the_body) {
   test_support::platform_standin s;
   auto c = client();
   for (int status : {300, 304, 400, 402, 404, 409, 429, 500, 502, 503}) {
@@ -216,7 +216,7 @@ TEST(SigninClient, OtherStatusesAreUnreachableWithoutReadingTheBody) {
   }
 }
 
-TEST(SigninClient, BodyThatIsNotAnObjectWithTheMembers) {
+TEST(signin_client, body_that_is_not_an_object_with_the_members) {
   test_support::platform_standin s;
   auto c = client();
   struct row {
@@ -244,7 +244,7 @@ TEST(SigninClient, BodyThatIsNotAnObjectWithTheMembers) {
   }
 }
 
-TEST(SigninClient, RequiredMembers) {
+TEST(signin_client, required_members) {
   test_support::platform_standin s;
   auto c = client();
   enum class op { refresh, ticket, session };
@@ -322,7 +322,47 @@ TEST(SigninClient, RequiredMembers) {
   }
 }
 
-TEST(SigninClient, RequestsAsTheServerReceivesThem) {
+// Every reply is a small JSON object: a body past a fixed bound, or nested
+// deeper than any reply needs, is a bad reply, found out quickly and in little memory.
+TEST(signin_client, oversized_and_deep_replies_are_bad_replies_within_bounds) {
+  test_support::platform_standin s;
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string members = R"({"token":"a","refreshToken":"r","x":)";
+  struct row {
+    const char* name;
+    json route;
+    bool ok;
+  };
+  const row rows[] = {
+      {"1 GiB of white space", {{"status", 200}, {"repeat", {" ", 1 << 30}}}, false},
+      {"32 MiB of [", {{"status", 200}, {"repeat", {"[", 32 << 20}}}, false},
+      {"a member nested 200,000 deep", {{"status", 200}, {"body", members + nested(200000) + "}"}}, false},
+      {"a member of 900 KiB",
+       {{"status", 200}, {"json", {{"token", std::string(900 << 10, 'a')}, {"refreshToken", "r"}}}},
+       true},
+      {"a member nested 100 deep", {{"status", 200}, {"body", members + nested(100) + "}"}}, true},
+  };
+  auto c = client();
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    s.route(post(refresh_path), r.route);
+    std::optional<signin::net_result<signin::RefreshReply>> got;
+    double took = 0;
+    const std::size_t growth = test_support::peak_memory_growth([&] {
+      stopwatch w;
+      got.emplace(signin::refresh_session(*c, "stored"));
+      took = w.seconds();
+    });
+    EXPECT_EQ(got->ok(), r.ok);
+    if (!r.ok) {
+      EXPECT_EQ(got->error(), NetError::BadReply);
+    }
+    EXPECT_LT(took, 3.0);
+    EXPECT_LT(growth, std::size_t{64} << 20);
+  }
+}
+
+TEST(signin_client, requests_as_the_server_receives_them) {
   test_support::platform_standin s;
   s.route(post(refresh_path), {{"status", 200}, {"json", good_refresh}});
   s.route(post(ticket_path), {{"status", 200}, {"json", good_ticket}});
@@ -361,7 +401,7 @@ TEST(SigninClient, RequestsAsTheServerReceivesThem) {
   }
 }
 
-TEST(SigninClient, AccessTokenThatCannotBeAHeaderSendsNothing) {
+TEST(signin_client, access_token_that_cannot_be_a_header_sends_nothing) {
   test_support::platform_standin s;
   s.route(post(ticket_path), {{"status", 200}, {"json", good_ticket}});
   auto c = client();
@@ -377,7 +417,7 @@ TEST(SigninClient, AccessTokenThatCannotBeAHeaderSendsNothing) {
   EXPECT_TRUE(signin::mint_ticket(*c, "fine\ttoken").ok());
 }
 
-TEST(SigninClient, NoServerIsUnreachable) {
+TEST(signin_client, no_server_is_unreachable) {
   auto c = client();
   stopwatch w;
   EXPECT_EQ(signin::refresh_session(*c, "stored").error(), NetError::Unreachable);
@@ -388,7 +428,7 @@ TEST(SigninClient, NoServerIsUnreachable) {
 
 // Every client reads the same trust store once per process; a certificate
 // from outside it is still refused, the second client's too.
-TEST(SigninClient, ACertificateFromOutsideTheTrustStoreIsRefused) {
+TEST(signin_client, a_certificate_from_outside_the_trust_store_is_refused) {
   const std::string dir = test_support::make_temp_dir("untrusted");
   auto made = test_support::run_process(
       {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=app.lumra.test",
@@ -407,7 +447,7 @@ TEST(SigninClient, ACertificateFromOutsideTheTrustStoreIsRefused) {
   EXPECT_TRUE(untrusted.requests().empty());
 }
 
-TEST(SigninClient, ConnectTimesOutAfterFourSeconds) {
+TEST(signin_client, connect_times_out_after_four_seconds) {
   // The TCP connection completes, but the TLS handshake never gets an answer.
   silent_listener l(443);
   auto c = client();
@@ -416,7 +456,7 @@ TEST(SigninClient, ConnectTimesOutAfterFourSeconds) {
   expect_between(w.seconds(), 3.9, 6.0);
 }
 
-TEST(SigninClient, HeadTimesOutAfterEightSeconds) {
+TEST(signin_client, head_times_out_after_eight_seconds) {
   test_support::platform_standin s;
   s.route(post(refresh_path), {{"status", 200}, {"json", good_refresh}, {"head_delay", 9}});
   auto c = client();
@@ -425,7 +465,7 @@ TEST(SigninClient, HeadTimesOutAfterEightSeconds) {
   expect_between(w.seconds(), 7.9, 9.5);
 }
 
-TEST(SigninClient, BodyGetsAFreshAllowanceAfterTheHead) {
+TEST(signin_client, body_gets_a_fresh_allowance_after_the_head) {
   // Head after 6 s, body in pieces over the next 4 s: 10 s in all, more than any
   // single 8 s limit, yet well within 8 s of the head.
   test_support::platform_standin s;
@@ -438,7 +478,7 @@ TEST(SigninClient, BodyGetsAFreshAllowanceAfterTheHead) {
   EXPECT_GT(w.seconds(), 9.5);
 }
 
-TEST(SigninClient, BodyAllowanceEndsEightSecondsAfterTheHead) {
+TEST(signin_client, body_allowance_ends_eight_seconds_after_the_head) {
   test_support::platform_standin s;
   s.route(post(refresh_path), {{"status", 200}, {"json", good_refresh}, {"head_delay", 2}, {"body_delay", 20}});
   auto c = client();
@@ -447,7 +487,7 @@ TEST(SigninClient, BodyAllowanceEndsEightSecondsAfterTheHead) {
   expect_between(w.seconds(), 9.9, 12.0);
 }
 
-TEST(LogoutEverywhere, ReturnsOnErrorStatus) {
+TEST(logout_everywhere, returns_on_error_status) {
   test_support::platform_standin s;
   s.route(post(logout_path), {{"status", 500}, {"body", "down"}});
   auto c = client();
@@ -457,7 +497,7 @@ TEST(LogoutEverywhere, ReturnsOnErrorStatus) {
   EXPECT_EQ(s.requests_to(logout_path).size(), 1u);
 }
 
-TEST(LogoutEverywhere, ReturnsWhenTheAnswerNeverComes) {
+TEST(logout_everywhere, returns_when_the_answer_never_comes) {
   test_support::platform_standin s;
   s.route(post(logout_path), {{"status", 200}, {"head_delay", 40}});
   auto c = client();
@@ -466,7 +506,7 @@ TEST(LogoutEverywhere, ReturnsWhenTheAnswerNeverComes) {
   expect_between(w.seconds(), 7.9, 9.5);
 }
 
-TEST(LogoutEverywhere, DoesNotWaitForTheBody) {
+TEST(logout_everywhere, does_not_wait_for_the_body) {
   test_support::platform_standin s;
   s.route(post(logout_path), {{"status", 200}, {"json", {{"ok", true}}}, {"body_delay", 20}});
   auto c = client();
@@ -475,38 +515,49 @@ TEST(LogoutEverywhere, DoesNotWaitForTheBody) {
   EXPECT_LT(w.seconds(), 2.0);
 }
 
-TEST(Redirects, AuthorizationStaysWithTheFirstHost) {
+// A redirect is followed only within the platform's origin (scheme, host and
+// port): a body with a token or ticket never goes elsewhere, and no other
+// host's answer is taken for the platform's. A refused one is a plain non-2xx answer.
+TEST(redirects, only_redirects_within_the_platform_origin_are_followed) {
+  test_support::platform_standin s;
+  test_support::platform_standin other_port(8443);
+  const std::string host(lumra::settings::panel_host);
+  const std::string elsewhere = "/elsewhere/ticket";
+  for (auto* standin : {&s, &other_port}) standin->route("* " + elsewhere, {{"status", 200}, {"json", good_ticket}});
   struct row {
     int status;
-    std::string to_host;
-    bool carries_auth;
+    std::string location;
+    bool followed;
   };
   const row rows[] = {
-      {307, "foreign.test", false},
-      {302, "foreign.test", false},
-      {308, "deep.sub.lumra.test", false},
-      {307, std::string(lumra::settings::panel_host), true},  // the same host: the header is meant for it
+      {307, "https://foreign.test" + elsewhere, false},
+      {308, "https://deep.sub.lumra.test" + elsewhere, false},
+      {302, "https://foreign.test" + elsewhere, false},
+      {307, "https://" + host + ":8443" + elsewhere, false},
+      {307, "//foreign.test" + elsewhere, false},
+      {307, "https://" + host + elsewhere, true},
+      {308, "https://" + host + ":443" + elsewhere, true},
+      {307, elsewhere, true},
   };
+  auto c = client();
   for (const auto& r : rows) {
-    SCOPED_TRACE(std::to_string(r.status) + " to " + r.to_host);
-    test_support::platform_standin s;
-    s.route(post(ticket_path),
-            {{"status", r.status}, {"headers", {{"Location", "https://" + r.to_host + "/elsewhere/ticket"}}}});
-    s.route("* /elsewhere/ticket", {{"status", 200}, {"json", good_ticket}});
-    auto c = client();
+    SCOPED_TRACE(std::to_string(r.status) + " to " + r.location);
+    s.route(post(ticket_path), {{"status", r.status}, {"headers", {{"Location", r.location}}}});
+    const std::size_t before = s.requests_to(elsewhere).size() + other_port.requests().size();
     auto t = signin::mint_ticket(*c, "SECRET-ACCESS");
-    ASSERT_TRUE(t.ok()) << "redirects on https are followed";
-    const auto first = s.requests_to(ticket_path);
-    const auto second = s.requests_to("/elsewhere/ticket");
-    ASSERT_EQ(first.size(), 1u);
-    ASSERT_EQ(second.size(), 1u);
-    EXPECT_EQ(first[0]["headers"]["authorization"], "Bearer SECRET-ACCESS");
-    EXPECT_EQ(second[0]["headers"]["host"], r.to_host);
-    EXPECT_EQ(second[0]["headers"].contains("authorization"), r.carries_auth);
+    const auto second = s.requests_to(elsewhere);
+    EXPECT_EQ(second.size() + other_port.requests().size(), before + (r.followed ? 1 : 0));
+    if (r.followed) {
+      ASSERT_TRUE(t.ok());
+      EXPECT_EQ(second.back()["headers"]["authorization"], "Bearer SECRET-ACCESS") << "the header is meant for it";
+    } else {
+      EXPECT_FALSE(t.ok());
+      EXPECT_EQ(t.error(), NetError::Unreachable);
+    }
   }
 }
 
-TEST(Redirects, PlainHttpIsNotFollowed) {
+TEST(redirects, plain_http_is_not_followed) {
   test_support::platform_standin s;
   silent_listener plain(8080);
   s.route(post(session_path),
@@ -518,7 +569,7 @@ TEST(Redirects, PlainHttpIsNotFollowed) {
   EXPECT_FALSE(plain.was_connected()) << "the ticket must not travel in clear";
 }
 
-TEST(Redirects, EndlessRedirectsAreUnreachable) {
+TEST(redirects, endless_redirects_are_unreachable) {
   test_support::platform_standin s;
   s.route(post(refresh_path),
           {{"status", 307}, {"headers", {{"Location", std::string(lumra::settings::platform_origin) + refresh_path}}}});
@@ -529,7 +580,7 @@ TEST(Redirects, EndlessRedirectsAreUnreachable) {
   EXPECT_LE(n, 21u);
 }
 
-TEST(FallbackClient, PlainDefaults) {
+TEST(fallback_client, plain_defaults) {
   test_support::platform_standin s;
   s.route(post(refresh_path), {{"status", 200}, {"json", good_refresh}});
   auto c = signin::fallback_client();
@@ -543,7 +594,7 @@ TEST(FallbackClient, PlainDefaults) {
   EXPECT_EQ(got[0]["headers"]["content-type"], "application/json");
 }
 
-TEST(SigninClient, WritesNoSecretAnywhere) {
+TEST(signin_client, writes_no_secret_anywhere) {
   test_support::platform_standin s;
   const std::string access = "ACCESS-7f3a9c-secret";
   const std::string refresh = "REFRESH-b81e04-secret";
