@@ -25,21 +25,19 @@ done
 bench_bin=$build/bench/lumra_ipc_bench
 [ -x "$bench_bin" ] || { echo "ipc.sh: $bench_bin is missing; build the lumra_ipc_bench target" >&2; exit 1; }
 
-# shellcheck source=bench/sandboxed.sh
-. "$root/bench/sandboxed.sh"
-bench_sandboxed "$build" "$0" "${args[@]}"
-
+# shellcheck source=bench/lib.sh
+. "$root/bench/lib.sh"
+enter_sandbox "${args[@]}"
 # ---- inside the sandbox from here on ----
 
-/usr/bin/python3 - "$root/bench/ipc.html" "$work/plan.json" <<'PY'
+start_standin "$(/usr/bin/python3 - "$root/bench/ipc.html" <<'PY'
 import json, sys
 isolated = {"Cross-Origin-Opener-Policy": "same-origin", "Cross-Origin-Embedder-Policy": "require-corp"}
 locked = dict(isolated, **{"Content-Security-Policy": "connect-src 'self'"})
-json.dump({"routes": {"GET /bench/ipc.html": {"file": sys.argv[1], "headers": isolated},
-                      "GET /bench/ipc-locked.html": {"file": sys.argv[1], "headers": locked}}},
-          open(sys.argv[2], "w"))
+print(json.dumps({"routes": {"GET /bench/ipc.html": {"file": sys.argv[1], "headers": isolated},
+                             "GET /bench/ipc-locked.html": {"file": sys.argv[1], "headers": locked}}}))
 PY
-bench_standin "$work/plan.json" "$work/log.jsonl"
+)"
 
 timeout 300 "$bench_bin" "https://app.lumra.test/bench/ipc.html?road=scheme" 2>"$work/stderr" >"$work/out" ||
   { echo "ipc.sh: the benchmark did not finish" >&2; cat "$work/stderr" >&2; exit 1; }

@@ -35,48 +35,18 @@ done
 case "$runs$warmup" in *[!0-9]*) echo "startup.sh: -n and -w take numbers" >&2; exit 64 ;; esac
 [ "$runs" -ge 1 ] || { echo "startup.sh: -n must be at least 1" >&2; exit 64; }
 
-url="https://app.lumra.test/app/thoughtloft?standalone=1&sv=1.0.0.17"
 shell_bin=$build/src/main/lumra-thoughtloft
 plain_bin=$build/bench/lumra_plain_webview
 [ -x "$plain_bin" ] || { echo "startup.sh: $plain_bin is missing; build the lumra_plain_webview target" >&2; exit 1; }
 
-# shellcheck source=bench/sandboxed.sh
-. "$root/bench/sandboxed.sh"
-bench_sandboxed "$build" "$0" "${args[@]}"
-
+# shellcheck source=bench/lib.sh
+. "$root/bench/lib.sh"
+enter_sandbox "${args[@]}"
 # ---- inside the sandbox from here on ----
 
-/usr/bin/python3 -c 'import json, sys; json.dump({"routes": {
+start_standin "$(/usr/bin/python3 -c 'import json, sys; print(json.dumps({"routes": {
     "GET /app/thoughtloft": {"file": sys.argv[1]},
-    "POST /__loaded": {"status": 204}}}, open(sys.argv[2], "w"))' "$root/bench/page.html" "$work/plan.json"
-bench_standin "$work/plan.json" "$work/requests.log"
-
-loaded_count() { grep -c '"path": "/__loaded"' "$work/requests.log" || true; }
-
-# run_once NAME CMD... : prints the milliseconds from start to the page's load.
-run_once() {
-  local name=$1; shift
-  local before t0 t1 pid deadline
-  before=$(loaded_count)
-  t0=$EPOCHREALTIME
-  setsid "$@" >"$work/$name.log" 2>&1 &
-  pid=$!
-  deadline=$((SECONDS + 30))
-  while [ "$(loaded_count)" -le "$before" ]; do
-    if ! kill -0 "$pid" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; then
-      echo "startup.sh: $name never loaded the page; its output:" >&2
-      tail -n 20 "$work/$name.log" >&2
-      kill -KILL -- "-$pid" 2>/dev/null || true
-      exit 1
-    fi
-    sleep 0.01
-  done
-  t1=$(grep '"path": "/__loaded"' "$work/requests.log" | sed -n "$((before + 1))"'s/.*"t": \([0-9.e+-]*\)}$/\1/p')
-  kill -TERM -- "-$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  kill -KILL -- "-$pid" 2>/dev/null || true  # whatever of its group outlived it
-  awk -v a="${t0/,/.}" -v b="$t1" 'BEGIN { printf "%.1f\n", (b - a) * 1000 }'
-}
+    "POST /__loaded": {"status": 204}}}))' "$root/bench/page.html")"
 
 have_shell=1
 [ -x "$shell_bin" ] || have_shell=0
@@ -109,12 +79,6 @@ for ((i = 0; i < runs; i++)); do
   for which in "${order[@]}"; do run_one "$which"; done
 done
 
-summary() {  # file -> "median min max"
-  sort -n "$1" | awk '{ v[NR] = $1 } END {
-    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    printf "%.1f %.1f %.1f\n", m, v[1], v[NR] }'
-}
-
 read -r pm pmin pmax < <(summary "$work/plain.ms")
 read -r bm bmin bmax < <(summary "$work/bare.ms")
 echo "runs: $runs of each, after $warmup warm-up run(s) of each; address $url"
@@ -129,5 +93,5 @@ printf 'lumra-thoughtloft: median %8.1f ms  (min %.1f, max %.1f)%s\n' "$sm" "$sm
   "$([ "$signin" = 1 ] && echo "" || echo ", shared sign-in off")"
 awk -v s="$sm" -v p="$pm" -v b="$bm" 'BEGIN {
   r = s / p
-  printf "ratio shell/plain: %.3f (goal: at most 1.100)%s\n", r, (r <= 1.10 ? "" : "  -- over the goal")
+  printf "ratio shell/plain: %.3f (goal: at most 1.020)%s\n", r, (r <= 1.02 ? "" : "  -- over the goal")
   printf "ratio shell/plain without sandbox: %.3f (the sandbox itself: %+.1f ms)\n", s / b, p - b }'

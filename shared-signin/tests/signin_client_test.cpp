@@ -426,6 +426,27 @@ TEST(signin_client, no_server_is_unreachable) {
   EXPECT_LT(w.seconds(), 2.0);
 }
 
+// Every client reads the same trust store once per process; a certificate
+// from outside it is still refused, the second client's too.
+TEST(signin_client, a_certificate_from_outside_the_trust_store_is_refused) {
+  const std::string dir = test_support::make_temp_dir("untrusted");
+  auto made = test_support::run_process(
+      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=app.lumra.test",
+       "-addext", "subjectAltName=DNS:app.lumra.test", "-keyout", dir + "/key.pem", "-out", dir + "/cert.pem"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  {
+    test_support::platform_standin trusted;
+    trusted.route(post(refresh_path), {{"status", 200}, {"json", good_refresh}});
+    EXPECT_TRUE(signin::refresh_session(*client(), "stored").ok());
+  }
+  setenv("LUMRA_TEST_CERT", (dir + "/cert.pem").c_str(), 1);
+  setenv("LUMRA_TEST_KEY", (dir + "/key.pem").c_str(), 1);
+  test_support::platform_standin untrusted;
+  untrusted.route(post(refresh_path), {{"status", 200}, {"json", good_refresh}});
+  EXPECT_EQ(signin::refresh_session(*client(), "stored").error(), NetError::Unreachable);
+  EXPECT_TRUE(untrusted.requests().empty());
+}
+
 TEST(signin_client, connect_times_out_after_four_seconds) {
   // The TCP connection completes, but the TLS handshake never gets an answer.
   silent_listener l(443);

@@ -8,6 +8,7 @@
 #include <webshell/tasks.hpp>
 
 #include "app_commands.hpp"
+#include "signin_app/commands.hpp"
 
 namespace shell {
 namespace {
@@ -33,13 +34,13 @@ constexpr std::array<command_entry, 17> commands{{
     {"lumra_update_begin", nullptr, false},
     {"lumra_update_chunk", nullptr, false},
     {"lumra_update_install", nullptr, false},
-    {"lumra_signin_state", nullptr, false},
+    {"lumra_signin_state", signin_app::lumra_signin_state, false},
     {"lumra_window_ctl", nullptr, true},
     {"lumra_open_window", nullptr, true},
-    {"lumra_signin_mint", nullptr, true},
-    {"lumra_signin_share", nullptr, true},
-    {"lumra_signin_forget", nullptr, true},
-    {"lumra_signin_forget_here", nullptr, true},
+    {"lumra_signin_mint", signin_app::lumra_signin_mint, true},
+    {"lumra_signin_share", signin_app::lumra_signin_share, true},
+    {"lumra_signin_forget", signin_app::lumra_signin_forget, true},
+    {"lumra_signin_forget_here", signin_app::lumra_signin_forget_here, true},
 }};
 
 const command_entry* find_command(std::string_view name) {

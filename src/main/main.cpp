@@ -64,6 +64,9 @@ int main(int argc, char** argv) {
   shell::apply_webkit_env_defaults();
   const std::string start_address = shell::choose_start_address(args);
   std::string display_name = shell::app_display_name();
+  // Begun here, joined by the setup step: its waits overlap the start of GTK
+  // and the web context instead of adding to them.
+  const signin_app::pending_start hand_off(start_address);
   const std::string invoke_key = webshell::make_invoke_key();
 
   // Lives until the process ends: the shell's asset look-up and icon refer into it.
@@ -72,8 +75,8 @@ int main(int argc, char** argv) {
   webshell::shell_config shell_config = config::to_shell_config(context);
   shell_config.dispatcher = shell::dispatch_command;
   int code = webshell::run(std::move(shell_config), invoke_key,
-                           [display_name = std::move(display_name), start_address](webshell::app& app) mutable {
-                             return shell::setup_app(app, std::move(display_name), start_address);
+                           [display_name = std::move(display_name), start_address, hand_off](webshell::app& app) mutable {
+                             return shell::setup_app(app, std::move(display_name), start_address, hand_off);
                            });
   std::exit(code);
 }

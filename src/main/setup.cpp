@@ -12,7 +12,9 @@
 #include "shell/init_script.hpp"
 #include "shell/start.hpp"
 #include "shell/update_slot.hpp"
+#include "signin/signin_dir.hpp"
 #include "signin_app/startup_signin.hpp"
+#include "signin_app/watch.hpp"
 
 namespace shell {
 namespace {
@@ -117,12 +119,14 @@ bool on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request
   return true;
 }
 
-lumra::result<void> setup_app(webshell::app& app, std::string display_name, const std::string& start_address) {
+lumra::result<void> setup_app(webshell::app& app, std::string display_name, const std::string& start_address,
+                              const signin_app::pending_start& hand_off) {
   // Registered before any window exists, so that no page can run ahead of it.
   app.emplace_state<update_slot>();
 
-  // The sign-in hand-off never fails: at worst the window opens the start address.
-  const std::string window_address = signin_app::start_shared_signin(start_address);
+  // The sign-in hand-off, begun before GTK started, never fails: at worst the
+  // window opens the start address.
+  const std::string window_address = hand_off.window_address();
   webshell::first_address first = first_address_for(window_address);
   const std::string boot_language = detect_boot_language();
 
@@ -141,6 +145,9 @@ lumra::result<void> setup_app(webshell::app& app, std::string display_name, cons
     main_window.run_with_web_view(
         [host = std::move(permission_host)](WebKitWebView* view) { hook_permission_requests(view, host); });
   }
+
+  // The signed-out-elsewhere watch, behind the switch as it reads now.
+  if (signin::shared_signin_enabled()) signin_app::install_signout_watch(main_window, start_address);
 
   return {};
 }

@@ -42,7 +42,8 @@ void with_main_window(const std::string& start_address, const main_window_check&
   bool ran = false;
   int code = webshell::run(config::to_shell_config(app_context()), webshell::make_invoke_key(),
                            [&](webshell::app& a) -> lumra::result<void> {
-                             auto done = shell::setup_app(a, std::string(shell::english_name), start_address);
+                             auto done = shell::setup_app(a, std::string(shell::english_name), start_address,
+                                                         signin_app::pending_start(start_address));
                              if (!done.ok()) return done;
                              auto main_window = a.get_window(shell::main_window_label);
                              if (!main_window) return lumra::fail("no main window");

@@ -22,6 +22,7 @@ using signin_test::access_token;
 using signin_test::other_refresh_token;
 using signin_test::record_json;
 using signin_test::refresh_token;
+using signin_test::signin_lines;
 using signin_test::ticket;
 using signin_test::user_id;
 
@@ -32,20 +33,6 @@ const char* const logout_route = "POST /api/auth/logout";
 json ok_json(json body) { return {{"status", 200}, {"json", std::move(body)}}; }
 json session_reply(const std::string& id, const std::string& token) {
   return ok_json({{"user", {{"id", id}}}, {"token", access_token + "-session"}, {"refreshToken", token}});
-}
-
-// The "[lumra-signin] " lines of a captured standard error.
-std::vector<std::string> signin_lines(const std::string& err) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < err.size()) {
-    std::size_t end = err.find('\n', at);
-    if (end == std::string::npos) end = err.size();
-    const std::string line = err.substr(at, end - at);
-    if (line.rfind("[lumra-signin] ", 0) == 0) lines.push_back(line);
-    at = end + 1;
-  }
-  return lines;
 }
 
 class signin_ops : public testing::Test {

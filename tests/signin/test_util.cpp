@@ -18,6 +18,19 @@ void expect_no_secrets(const std::string& output, const std::string& what, const
   }
 }
 
+std::vector<std::string> signin_lines(const std::string& err) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < err.size()) {
+    std::size_t end = err.find('\n', at);
+    if (end == std::string::npos) end = err.size();
+    const std::string line = err.substr(at, end - at);
+    if (line.rfind("[lumra-signin] ", 0) == 0) lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
 std::string record_json(const std::string& user, const std::string& token, long long updated_at) {
   return "{\"v\":1,\"user_id\":\"" + user + "\",\"refresh_token\":\"" + token +
          "\",\"updated_at\":" + std::to_string(updated_at) + "}";

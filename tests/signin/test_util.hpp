@@ -25,6 +25,9 @@ inline const std::string ticket = "TKqz7Kx9Wv2-ticket.Leak_cdef";
 void expect_no_secrets(const std::string& output, const std::string& what,
                        const std::vector<std::string>& extra = {});
 
+/// The "[lumra-signin] " lines of a captured standard error, in order.
+std::vector<std::string> signin_lines(const std::string& err);
+
 /// The stored form of a record with these fields.
 std::string record_json(const std::string& user, const std::string& token, long long updated_at);
 

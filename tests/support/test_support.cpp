@@ -82,11 +82,12 @@ int decode_status(int raw) {
   return -1;
 }
 
-// Drains both pipes until they close or the deadline passes.
+// Drains both pipes until they close or the deadline passes. A pipe already
+// closed is passed as -1.
 void drain(int out_fd, int err_fd, std::string& out, std::string& err,
            std::chrono::steady_clock::time_point deadline, bool& timed_out) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  int open_count = 2;
+  int open_count = (out_fd >= 0 ? 1 : 0) + (err_fd >= 0 ? 1 : 0);
   char buf[65536];
   while (open_count > 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -303,9 +304,40 @@ void background_process::terminate(int signal_number) {
   if (!done_ && pid_ > 0) kill(-pid_, signal_number);
 }
 
+const std::string& background_process::err_so_far() {
+  // Reads what is there now from both pipes: a full pipe would stall the child.
+  for (int* fd : {&out_fd_, &err_fd_}) {
+    std::string& into = fd == &out_fd_ ? out_so_far_ : err_so_far_;
+    char buf[65536];
+    while (*fd >= 0) {
+      pollfd p{*fd, POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) break;
+      ssize_t n = read(*fd, buf, sizeof buf);
+      if (n > 0) {
+        into.append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(*fd);
+        *fd = -1;
+      }
+    }
+  }
+  return err_so_far_;
+}
+
+bool background_process::wait_for_err(std::string_view text, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (err_so_far().find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 process_result background_process::wait(std::chrono::milliseconds timeout) {
   if (done_) return *done_;
   process_result r;
+  r.out = std::move(out_so_far_);
+  r.err = std::move(err_so_far_);
   auto deadline = std::chrono::steady_clock::now() + timeout;
   drain(out_fd_, err_fd_, r.out, r.err, deadline, r.timed_out);
   if (r.timed_out) {
@@ -313,8 +345,8 @@ process_result background_process::wait(std::chrono::milliseconds timeout) {
     bool ignored = false;
     drain(out_fd_, err_fd_, r.out, r.err, std::chrono::steady_clock::now() + std::chrono::seconds(2), ignored);
   }
-  close(out_fd_);
-  close(err_fd_);
+  if (out_fd_ >= 0) close(out_fd_);
+  if (err_fd_ >= 0) close(err_fd_);
   int raw = 0;
   while (waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
   }

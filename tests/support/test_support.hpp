@@ -93,6 +93,10 @@ class background_process {
 
   pid_t pid() const { return pid_; }
   bool running();
+  /// Standard error as far as it has been written, without waiting.
+  const std::string& err_so_far();
+  /// Waits up to `timeout` for standard error to hold `text`; true when it does.
+  bool wait_for_err(std::string_view text, std::chrono::milliseconds timeout);
   /// Waits for the end (killing the process after `timeout`) and collects its output.
   process_result wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
   void terminate(int signal_number = 15);
@@ -101,6 +105,8 @@ class background_process {
   pid_t pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
+  std::string out_so_far_;
+  std::string err_so_far_;
   std::optional<process_result> done_;
 };
 

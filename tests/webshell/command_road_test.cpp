@@ -99,13 +99,13 @@ webshell::shell_config config_with(std::shared_ptr<webshell::command_gate> gate,
 void add_window_family(webshell::app& shell, std::vector<std::string>& calls) {
   auto& core = webshell::detail::handle_access::core_of(shell);
   std::lock_guard lock(core.families_lock);
-  std::erase_if(core.families, [](const auto& family) { return family.name == "window"; });
-  core.families.push_back({"window", [&calls](webshell::command_request& request) {
-                             calls.push_back(request.name);
-                             if (request.name != "title") return false;
-                             request.reply.send(command_reply::ok("probe"));
-                             return true;
-                           }});
+  // In front of the shell's own "window" family, so the gate finds this one.
+  core.families.insert(core.families.begin(), {"window", [&calls](webshell::command_request& request) {
+                                                 calls.push_back(request.name);
+                                                 if (request.name != "title") return false;
+                                                 request.reply.send(command_reply::ok("probe"));
+                                                 return true;
+                                               }});
 }
 
 json refusal(const std::string& text) { return json{{"error", text}}; }

@@ -48,9 +48,8 @@ TEST(app_family, answers_the_identity_and_declines_what_it_does_not_take) {
     auto w = open_window(a, "main");
     ASSERT_TRUE(w.ok()) << w.error();
     const std::vector<std::pair<std::string, json>> rows{
-        {"name", "Webshell-test"},  {"version", "0.0.1"},
-        {"identifier", "test.webshell.probe"}, {"shell_version", "0.1.0"},
-        {"bundle_type", nullptr},   {"supports_multiple_windows", true},
+        {"name", "Webshell-test"},  {"version", "0.0.1"},     {"identifier", "test.webshell.probe"},
+        {"shell_version", "0.1.0"}, {"bundle_type", nullptr}, {"supports_multiple_windows", true},
     };
     for (const auto& [command, expected] : rows) {
       auto got = call(a, *w, "app", command);
@@ -89,26 +88,28 @@ TEST(event_family, delivers_to_listening_pages_and_native_listeners_until_unlist
     ASSERT_TRUE(main.ok()) << main.error();
     auto other = open_window(a, "private-2");
     ASSERT_TRUE(other.ok()) << other.error();
-    WebKitWebView* main_view = nullptr;
-    WebKitWebView* other_view = nullptr;
-    main->run_with_web_view([&](WebKitWebView* v) { main_view = v; });
-    other->run_with_web_view([&](WebKitWebView* v) { other_view = v; });
+    WebKitWebView* main_view = family_harness::view_of(*main);
+    WebKitWebView* other_view = family_harness::view_of(*other);
     auto main_handler = probe::eval(main_view, register_page_handler);
     auto other_handler = probe::eval(other_view, register_page_handler);
     ASSERT_TRUE(main_handler.ok() && other_handler.ok());
 
-    auto listened = call(a, *main, "event", "listen", json{{"event", "lumra://update-progress"}, {"handler", *main_handler}});
+    auto listened =
+        call(a, *main, "event", "listen", json{{"event", "lumra://update-progress"}, {"handler", *main_handler}});
     ASSERT_TRUE(listened.ok()) << listened.value();
     auto event_id = listened.value();
-    ASSERT_TRUE(call(a, *other, "event", "listen", json{{"event", "lumra://update-progress"}, {"handler", *other_handler}})
-                    .ok());
+    ASSERT_TRUE(
+        call(a, *other, "event", "listen", json{{"event", "lumra://update-progress"}, {"handler", *other_handler}})
+            .ok());
     std::vector<json> native;
-    std::uint64_t native_id = webshell::listen_native(a, "lumra://update-progress", [&](const json& p) { native.push_back(p); });
+    std::uint64_t native_id =
+        webshell::listen_native(a, "lumra://update-progress", [&](const json& p) { native.push_back(p); });
     EXPECT_NE(native_id, 0u);
 
     // From a worker, as a download reports its progress; then from a page.
     std::thread([a] {
-      EXPECT_TRUE(webshell::emit_event(a, "lumra://update-progress", {{"received", 5}, {"total", 10}, {"percent", 50}}));
+      EXPECT_TRUE(
+          webshell::emit_event(a, "lumra://update-progress", {{"received", 5}, {"total", 10}, {"percent", 50}}));
     }).join();
     ASSERT_TRUE(call(a, *main, "event", "emit", json{{"event", "lumra://update-progress"}, {"payload", 2}}).ok());
     // Only "main" hears what is sent to it.
@@ -128,8 +129,10 @@ TEST(event_family, delivers_to_listening_pages_and_native_listeners_until_unlist
     EXPECT_EQ(native, (std::vector<json>{expected_first["payload"], 2, "to main"}));
 
     // Another window cannot remove "main"'s listener; "main" can.
-    EXPECT_TRUE(call(a, *other, "event", "unlisten", json{{"event", "lumra://update-progress"}, {"eventId", event_id}}).ok());
-    EXPECT_TRUE(call(a, *main, "event", "unlisten", json{{"event", "lumra://update-progress"}, {"eventId", event_id}}).ok());
+    EXPECT_TRUE(
+        call(a, *other, "event", "unlisten", json{{"event", "lumra://update-progress"}, {"eventId", event_id}}).ok());
+    EXPECT_TRUE(
+        call(a, *main, "event", "unlisten", json{{"event", "lumra://update-progress"}, {"eventId", event_id}}).ok());
     webshell::unlisten_native(a, native_id);
     EXPECT_TRUE(webshell::emit_event(a, "lumra://update-progress", json{{"last", true}}));
     ASSERT_TRUE(probe::spin_until([&] { return page_events(other_view).size() == 3; }));
@@ -145,8 +148,7 @@ TEST(event_family, listeners_end_with_their_page_and_their_window) {
     ASSERT_TRUE(w.ok()) << w.error();
     auto other = open_window(a, "private-x");
     ASSERT_TRUE(other.ok()) << other.error();
-    WebKitWebView* view = nullptr;
-    w->run_with_web_view([&](WebKitWebView* v) { view = v; });
+    WebKitWebView* view = family_harness::view_of(*w);
     ASSERT_TRUE(call(a, *w, "event", "listen", json{{"event", "ping"}, {"handler", 1}}).ok());
     ASSERT_TRUE(call(a, *w, "event", "listen", json{{"event", "pong"}, {"handler", 2}}).ok());
     ASSERT_TRUE(call(a, *other, "event", "listen", json{{"event", "ping"}, {"handler", 3}}).ok());
@@ -177,9 +179,11 @@ TEST(event_family, refuses_bad_event_names) {
       EXPECT_FALSE(webshell::emit_event(a, name, nullptr)) << name;
       EXPECT_EQ(webshell::listen_native(a, name, [](const json&) {}), 0u) << name;
     }
-    for (const char* name : {"a", "lumra://update-progress", "A-b_c:d/9"}) EXPECT_TRUE(webshell::is_valid_event_name(name));
+    for (const char* name : {"a", "lumra://update-progress", "A-b_c:d/9"})
+      EXPECT_TRUE(webshell::is_valid_event_name(name));
     auto no_handler = call(a, *w, "event", "listen", json{{"event", "x"}, {"handler", -1}});
-    EXPECT_EQ(no_handler.value(), "invalid args `handler` for command `listen`: invalid value: integer `-1`, expected u32");
+    EXPECT_EQ(no_handler.value(),
+              "invalid args `handler` for command `listen`: invalid value: integer `-1`, expected u32");
     EXPECT_FALSE(call(a, *w, "event", "once").taken);
   });
 }
@@ -247,7 +251,8 @@ TEST(path_family, resolves_base_directories_and_keeps_sub_paths_inside) {
         {{{"directory", "AppData"}, {"path", "a/../../b"}}, "path must stay inside the `AppData` directory"},
         {{{"directory", "Home"}, {"path", "/etc/passwd"}}, "path must stay inside the `Home` directory"},
         {{{"directory", "Nowhere"}}, "unknown base directory `Nowhere`"},
-        {{{"directory", 3}}, "invalid args `directory` for command `resolve_directory`: invalid type: integer `3`, expected a string"},
+        {{{"directory", 3}},
+         "invalid args `directory` for command `resolve_directory`: invalid type: integer `3`, expected a string"},
     };
     for (const auto& [args, expected] : refused) {
       auto got = call(a, *w, "path", "resolve_directory", args);
@@ -467,6 +472,7 @@ TEST(image_family, makes_images_from_pixels_bytes_and_files_and_closes_them) {
         {{{"path", fifo}}, "not a regular file: " + fifo},
         {{{"path", "/dev/zero"}}, "not a regular file: /dev/zero"},
         {{{"path", dir + "/missing.png"}}, "No such file or directory (os error 2)"},
+        {{{"path", file + std::string(1, '\0') + ".txt"}}, "path contains a NUL byte"},
     };
     for (const auto& [args, expected] : refused) {
       auto got = call(a, *w, "image", "from_path", args);
@@ -526,7 +532,9 @@ TEST(menu_family, keeps_a_model_of_menus_and_items) {
   in_shell([](app& a) {
     auto w = open_window(a, "main");
     ASSERT_TRUE(w.ok()) << w.error();
-    auto menu = [&](const std::string& command, json args = json::object()) { return call(a, *w, "menu", command, args); };
+    auto menu = [&](const std::string& command, json args = json::object()) {
+      return call(a, *w, "menu", command, args);
+    };
     auto make = [&](const std::string& kind, json options) {
       auto got = menu("new", {{"kind", kind}, {"options", options}});
       EXPECT_TRUE(got.ok()) << got.value();
@@ -583,7 +591,8 @@ TEST(menu_family, keeps_a_model_of_menus_and_items) {
     EXPECT_EQ(menu("new", {{"kind", "Tray"}}).value(), "unknown menu kind `Tray`");
     EXPECT_EQ(menu("new", {{"kind", "Predefined"}, {"options", {{"item", "Launch"}}}}).value(),
               "unknown predefined menu item `Launch`");
-    for (const char* declined : {"set_icon", "set_as_app_menu", "set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp"}) {
+    for (const char* declined :
+         {"set_icon", "set_as_app_menu", "set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp"}) {
       EXPECT_FALSE(menu(declined, {{"rid", m}}).taken) << declined;
     }
   });
@@ -593,14 +602,18 @@ TEST(menu_family, pops_up_menus_whose_items_call_back_the_page_and_shows_menu_ba
   in_shell([](app& a) {
     auto w = open_window(a, "main");
     ASSERT_TRUE(w.ok()) << w.error();
-    WebKitWebView* view = nullptr;
-    w->run_with_web_view([&](WebKitWebView* v) { view = v; });
+    WebKitWebView* view = family_harness::view_of(*w);
     auto handler = probe::eval(view, register_page_handler);
     ASSERT_TRUE(handler.ok());
-    auto menu = [&](const std::string& command, json args = json::object()) { return call(a, *w, "menu", command, args); };
-    json item = menu("new", {{"kind", "MenuItem"}, {"options", {{"id", "say"}, {"text", "Say"}}}, {"handler", *handler}}).value();
+    auto menu = [&](const std::string& command, json args = json::object()) {
+      return call(a, *w, "menu", command, args);
+    };
+    json item =
+        menu("new", {{"kind", "MenuItem"}, {"options", {{"id", "say"}, {"text", "Say"}}}, {"handler", *handler}})
+            .value();
     json check = menu("new", {{"kind", "Check"}, {"options", {{"text", "Mark"}}}}).value();
-    json top = menu("new", {{"kind", "Menu"}, {"options", {{"items", {{item[0], "MenuItem"}, {check[0], "Check"}}}}}}).value();
+    json top =
+        menu("new", {{"kind", "Menu"}, {"options", {{"items", {{item[0], "MenuItem"}, {check[0], "Check"}}}}}}).value();
 
     ASSERT_TRUE(menu("popup", {{"rid", top[0]}, {"at", {{"x", 20}, {"y", 30}}}}).ok());
     GList* attached = gtk_menu_get_for_attach_widget(GTK_WIDGET(view));
@@ -630,8 +643,10 @@ TEST(menu_family, pops_up_menus_whose_items_call_back_the_page_and_shows_menu_ba
     ASSERT_TRUE(menu("set_text", {{"rid", item[0]}, {"text", "Speak"}}).ok());
     EXPECT_EQ(bar_labels().back(), "Speak");
     // The web view now sits below the bar, and still loads and runs pages.
-    ASSERT_TRUE(probe::spin_until([&] { return call(a, *w, "webview", "webview_position").value()["y"].get<int>() > 0; }));
+    ASSERT_TRUE(
+        probe::spin_until([&] { return call(a, *w, "webview", "webview_position").value()["y"].get<int>() > 0; }));
     EXPECT_EQ(probe::eval(view, "return 1 + 1;").value(), 2);
-    EXPECT_EQ(menu("set_as_window_menu", {{"rid", item[0]}}).value(), "resource id " + item[0].dump() + " is not a menu");
+    EXPECT_EQ(menu("set_as_window_menu", {{"rid", item[0]}}).value(),
+              "resource id " + item[0].dump() + " is not a menu");
   });
 }

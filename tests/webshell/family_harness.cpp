@@ -60,6 +60,12 @@ webshell::shell_config config_with_page_api() {
   return config;
 }
 
+WebKitWebView* view_of(const webshell::window& w) {
+  WebKitWebView* view = nullptr;
+  w.run_with_web_view([&](WebKitWebView* v) { view = v; });
+  return view;
+}
+
 lumra::result<webshell::window> open_window(webshell::app& shell, const std::string& label, bool maximized) {
   webshell::window_options options;
   options.label = label;

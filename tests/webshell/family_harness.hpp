@@ -35,6 +35,9 @@ std::vector<std::string> family_names(const webshell::app& shell);
 /// A shell configuration whose pages carry the page API.
 webshell::shell_config config_with_page_api();
 
+/// The window's web view. Main thread.
+WebKitWebView* view_of(const webshell::window& w);
+
 /// Builds a window on the stub page and waits for it to load.
 lumra::result<webshell::window> open_window(webshell::app& shell, const std::string& label, bool maximized = false);
 

@@ -12,6 +12,7 @@
 
 #include "families.hpp"
 #include "family_args.hpp"
+#include "webshell/command_args.hpp"
 
 namespace webshell {
 namespace detail {
@@ -139,8 +140,7 @@ bool post_emission(const app& shell, std::string_view event, std::optional<std::
   return true;
 }
 
-constexpr std::string_view bad_event_name =
-    "invalid event name: use only ASCII letters, digits, `-`, `/`, `:` and `_`";
+constexpr std::string_view bad_event_name = "invalid event name: use only ASCII letters, digits, `-`, `/`, `:` and `_`";
 
 // A target is a window label, or an object with one; {"kind": "Any"} and
 // absence name no window.
@@ -160,7 +160,7 @@ lumra::result<std::optional<std::string>> read_target(const command_request& req
 }
 
 lumra::result<std::string> read_event_name(const command_request& request) {
-  auto event = args::text(request, "event");
+  auto event = required_text(request, "event");
   if (!event.ok()) return event;
   if (!is_valid_event_name(*event)) return lumra::fail(std::string(bad_event_name));
   return event;

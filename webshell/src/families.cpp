@@ -8,6 +8,7 @@
 #include "families.hpp"
 #include "family_args.hpp"
 #include "gate.hpp"
+#include "webshell/command_args.hpp"
 
 namespace webshell::detail {
 namespace {
@@ -48,7 +49,7 @@ void register_builtin_families(app_core& core) {
 command_family resources_family() { return {"resources", take_close}; }
 
 lumra::result<window> target_window(const command_request& request) {
-  auto label = args::optional_text(request, "label");
+  auto label = optional_text(request, "label");
   if (!label.ok()) return lumra::fail(label.error());
   if (!*label) return request.caller;
   if (auto found = request.shell.get_window(**label)) return *found;

@@ -6,6 +6,7 @@
 
 #include "families.hpp"
 #include "family_args.hpp"
+#include "webshell/command_args.hpp"
 
 namespace webshell::detail {
 namespace {
@@ -19,7 +20,7 @@ struct app_listeners {
 };
 
 command_reply change_listener(const command_request& request, bool add) {
-  auto event = args::text(request, "event");
+  auto event = required_text(request, "event");
   if (!event.ok()) return error_reply(event.error());
   auto handler = args::id(request, "handler");
   if (!handler.ok()) return error_reply(handler.error());

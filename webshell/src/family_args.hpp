@@ -1,5 +1,5 @@
-// Readers of the built-in families' arguments, with the shell's one failure
-// form: "invalid args `KEY` for command `COMMAND`: REASON". Private to webshell.
+// Readers of the built-in families' arguments beyond the texts and numbers of
+// webshell/command_args.hpp, with the same failure form. Private to webshell.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +25,6 @@ namespace webshell::detail::args {
 [[nodiscard]] lumra::failure wrong_type(const command_request& request, std::string_view key,
                                         const nlohmann::json& found, std::string_view expected);
 
-[[nodiscard]] lumra::result<std::string> text(const command_request& request, std::string_view key);
-[[nodiscard]] lumra::result<std::optional<std::string>> optional_text(const command_request& request,
-                                                                      std::string_view key);
 [[nodiscard]] lumra::result<bool> boolean(const command_request& request, std::string_view key);
 [[nodiscard]] lumra::result<double> number(const command_request& request, std::string_view key);
 /// An integer in [0, 2^32), as resource and callback ids are.

@@ -11,6 +11,7 @@
 
 #include "families.hpp"
 #include "family_args.hpp"
+#include "webshell/command_args.hpp"
 #include "webshell/tasks.hpp"
 
 namespace webshell::detail {
@@ -20,7 +21,9 @@ namespace {
 // or a picture, and a decoder given a huge file takes that much memory.
 constexpr off_t max_image_file = 64 * 1024 * 1024;
 
-std::string os_error(int number) { return std::string(std::strerror(number)) + " (os error " + std::to_string(number) + ")"; }
+std::string os_error(int number) {
+  return std::string(std::strerror(number)) + " (os error " + std::to_string(number) + ")";
+}
 
 lumra::result<std::shared_ptr<image_resource>> decode(const std::uint8_t* data, std::size_t size) {
   g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new();
@@ -49,13 +52,15 @@ lumra::result<std::shared_ptr<image_resource>> decode(const std::uint8_t* data, 
 // Security: only a regular file is read, and the check is made on the opened
 // file itself, so a device, a FIFO or a swap after the check is never read.
 lumra::result<byte_buffer> read_image_file(const std::string& path) {
+  // The system would stop at a NUL and open some other, shorter path.
+  if (path.find('\0') != std::string::npos) return lumra::fail("path contains a NUL byte");
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return lumra::fail(os_error(errno));
   struct closer {
     int fd;
     ~closer() { ::close(fd); }
   } close_later{fd};
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd, &info) != 0) return lumra::fail(os_error(errno));
   if (!S_ISREG(info.st_mode)) return lumra::fail("not a regular file: " + path);
   if (info.st_size > max_image_file) return lumra::fail("image file too large: " + path);
@@ -102,7 +107,7 @@ command_reply from_pixels(const command_request& request) {
 // Decoding and file reading wait on the blocking-task pool, not the main loop.
 bool decode_later(command_request& request, bool from_file) {
   if (from_file) {
-    auto path = args::text(request, "path");
+    auto path = required_text(request, "path");
     if (!path.ok()) return answer(request, error_reply(path.error()));
     spawn_blocking([shell = request.shell, reply = request.reply, path = std::move(*path)] {
       auto content = read_image_file(path);

@@ -11,6 +11,7 @@
 #include "core.hpp"
 #include "families.hpp"
 #include "family_args.hpp"
+#include "webshell/command_args.hpp"
 
 namespace webshell::detail {
 namespace {
@@ -223,7 +224,8 @@ void show_menu_bar(const app& shell, const window& target, const node_ref& menu)
       gtk_widget_show_all(box);
       g_object_set_data(G_OBJECT(gtk), bar_key, bar);
     }
-    gtk_container_foreach(GTK_CONTAINER(bar), [](GtkWidget* child, gpointer) { gtk_widget_destroy(child); }, nullptr);
+    gtk_container_foreach(
+        GTK_CONTAINER(bar), [](GtkWidget* child, gpointer) { gtk_widget_destroy(child); }, nullptr);
     fill_shell(GTK_MENU_SHELL(bar), *menu, shell, target);
   });
 }
@@ -252,7 +254,8 @@ lumra::result<node_ref> node_arg(const command_request& request, std::string_vie
 
 lumra::result<node_ref> container_arg(const command_request& request) {
   auto node = node_arg(request);
-  if (node.ok() && !(*node)->holds_items()) return lumra::fail("resource id " + std::to_string((*node)->rid) + " holds no items");
+  if (node.ok() && !(*node)->holds_items())
+    return lumra::fail("resource id " + std::to_string((*node)->rid) + " holds no items");
   return node;
 }
 
@@ -264,8 +267,8 @@ bool contains(const menu_node& menu, const menu_node& wanted) {
 // Items given as [rid, kind] pairs (or one pair), as the page refers to them;
 // `value` is the argument `key`, null when absent. `into` is the menu they go
 // into, if any.
-lumra::result<std::vector<node_ref>> items_from(const command_request& request, std::string_view key,
-                                                const json* value, const menu_node* into) {
+lumra::result<std::vector<node_ref>> items_from(const command_request& request, std::string_view key, const json* value,
+                                                const menu_node* into) {
   std::vector<node_ref> out;
   if (value == nullptr || value->is_null()) return out;
   json list = *value;
@@ -325,9 +328,10 @@ lumra::result<node_ref> make_node(const command_request& request, const std::str
 }
 
 command_reply new_node(const command_request& request) {
-  auto kind = args::text(request, "kind");
+  auto kind = required_text(request, "kind");
   if (!kind.ok()) return error_reply(kind.error());
-  if (std::find(kinds.begin(), kinds.end(), *kind) == kinds.end()) return error_reply("unknown menu kind `" + *kind + "`");
+  if (std::find(kinds.begin(), kinds.end(), *kind) == kinds.end())
+    return error_reply("unknown menu kind `" + *kind + "`");
   auto options = args::member(request, "options", false);
   if (!options.ok()) return error_reply(options.error());
   const json fields = *options != nullptr && (*options)->is_object() ? **options : json::object();
@@ -411,7 +415,7 @@ command_reply read_items(const command_request& request) {
     for (const auto& child : (*menu)->items) list.push_back(item_ref(*child));
     return command_reply::ok(std::move(list));
   }
-  auto id = args::text(request, "id");
+  auto id = required_text(request, "id");
   if (!id.ok()) return error_reply(id.error());
   for (const auto& child : (*menu)->items) {
     if (child->id == *id) return command_reply::ok(item_ref(*child));
@@ -431,11 +435,11 @@ command_reply item_state(const command_request& request) {
   }
   if (name == "is_checked") return command_reply::ok(item.checked);
   if (name == "set_text") {
-    auto text = args::text(request, "text");
+    auto text = required_text(request, "text");
     if (!text.ok()) return error_reply(text.error());
     item.text = *text;
   } else if (name == "set_accelerator") {
-    auto accelerator = args::optional_text(request, "accelerator");
+    auto accelerator = optional_text(request, "accelerator");
     if (!accelerator.ok()) return error_reply(accelerator.error());
     item.accelerator = *accelerator;
   } else {
@@ -449,7 +453,7 @@ command_reply item_state(const command_request& request) {
 command_reply popup(const command_request& request) {
   auto menu = container_arg(request);
   if (!menu.ok()) return error_reply(menu.error());
-  auto label = args::optional_text(request, "window");
+  auto label = optional_text(request, "window");
   if (!label.ok()) return error_reply(label.error());
   std::optional<window> target = *label ? request.shell.get_window(**label) : request.caller;
   if (!target) return error_reply("window `" + **label + "` not found");
@@ -465,7 +469,8 @@ command_reply popup(const command_request& request) {
     }
     // Logical pixels unless the position says it is physical.
     double scale = p.contains("type") && p["type"] == "Physical" ? s->scale_factor : 1;
-    point = GdkRectangle{static_cast<int>(p["x"].get<double>() / scale), static_cast<int>(p["y"].get<double>() / scale), 1, 1};
+    point = GdkRectangle{static_cast<int>(p["x"].get<double>() / scale), static_cast<int>(p["y"].get<double>() / scale),
+                         1, 1};
   }
   const app shell = request.shell;
   node_ref model = *menu;
@@ -483,7 +488,7 @@ command_reply set_as_window_menu(const command_request& request) {
   auto menu = node_arg(request);
   if (!menu.ok()) return error_reply(menu.error());
   if ((*menu)->kind != "Menu") return error_reply("resource id " + std::to_string((*menu)->rid) + " is not a menu");
-  auto label = args::optional_text(request, "window");
+  auto label = optional_text(request, "window");
   if (!label.ok()) return error_reply(label.error());
   std::optional<window> target = *label ? request.shell.get_window(**label) : request.caller;
   if (!target) return error_reply("window `" + **label + "` not found");

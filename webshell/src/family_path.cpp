@@ -8,6 +8,7 @@
 #include "families.hpp"
 #include "family_args.hpp"
 #include "path_text.hpp"
+#include "webshell/command_args.hpp"
 
 namespace webshell::detail {
 
@@ -142,9 +143,9 @@ const std::array<base_directory, 23> base_directories{{
 }};
 
 command_reply resolve_directory(const command_request& request) {
-  auto name = args::text(request, "directory");
+  auto name = required_text(request, "directory");
   if (!name.ok()) return error_reply(name.error());
-  auto sub = args::optional_text(request, "path");
+  auto sub = optional_text(request, "path");
   if (!sub.ok()) return error_reply(sub.error());
   const base_directory* found = nullptr;
   for (const auto& d : base_directories) {
@@ -173,13 +174,13 @@ command_reply run_path(const command_request& request) {
     g_autofree gchar* cwd = g_get_current_dir();
     return command_reply::ok(resolve_paths(*paths, cwd));
   }
-  auto path = args::text(request, "path");
+  auto path = required_text(request, "path");
   if (!path.ok()) return error_reply(path.error());
   if (name == "normalize") return command_reply::ok(normalize_path(*path));
   if (name == "dirname") return command_reply::ok(dirname_of(*path));
   if (name == "extname") return command_reply::ok(extname_of(*path));
   if (name == "is_absolute") return command_reply::ok(!path->empty() && path->front() == '/');
-  auto ext = args::optional_text(request, "ext");
+  auto ext = optional_text(request, "ext");
   if (!ext.ok()) return error_reply(ext.error());
   return command_reply::ok(basename_of(*path, ext->value_or("")));
 }

@@ -1,5 +1,7 @@
 // The "window" and "webview" families: queries on the calling window (or the
 // one its `label` names), the display's monitors, and two toggles.
+#include <algorithm>
+#include <array>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -86,31 +88,35 @@ std::string theme() {
   return dark ? "dark" : "light";
 }
 
-// The answer of a query on one window's snapshot; nothing when `name` is no such query.
-std::optional<json> window_query(std::string_view name, const window_snapshot& s) {
-  if (name == "scale_factor") return json(s.scale_factor);
-  if (name == "inner_position") return position_json(s.inner_position);
-  if (name == "outer_position") return position_json(s.outer_position);
-  if (name == "inner_size") return size_json(s.inner_size);
-  if (name == "outer_size") return size_json(s.outer_size);
-  if (name == "is_fullscreen") return json(s.fullscreen);
-  if (name == "is_minimized") return json(s.minimized);
-  if (name == "is_maximized") return json(s.maximized);
-  if (name == "is_focused") return json(s.focused);
-  if (name == "is_decorated") return json(s.decorated);
-  if (name == "is_resizable") return json(s.resizable);
-  // GTK keeps no separate flag: a window that can be resized can be maximized,
-  // and every normal window can be minimized.
-  if (name == "is_maximizable") return json(s.resizable);
-  if (name == "is_minimizable") return json(true);
-  if (name == "is_closable") return json(s.closable);
-  if (name == "is_visible") return json(s.visible);
-  if (name == "is_enabled") return json(s.enabled);
-  if (name == "is_always_on_top") return json(s.always_on_top);
-  if (name == "title") return json(s.title);
-  if (name == "current_monitor") return monitor_json(s.monitor);
-  return std::nullopt;
-}
+// The queries answered from one window's snapshot.
+struct window_query {
+  std::string_view name;
+  json (*answer)(const window_snapshot& s);
+};
+
+const std::array<window_query, 19> window_queries{{
+    {"scale_factor", [](const window_snapshot& s) { return json(s.scale_factor); }},
+    {"inner_position", [](const window_snapshot& s) { return position_json(s.inner_position); }},
+    {"outer_position", [](const window_snapshot& s) { return position_json(s.outer_position); }},
+    {"inner_size", [](const window_snapshot& s) { return size_json(s.inner_size); }},
+    {"outer_size", [](const window_snapshot& s) { return size_json(s.outer_size); }},
+    {"is_fullscreen", [](const window_snapshot& s) { return json(s.fullscreen); }},
+    {"is_minimized", [](const window_snapshot& s) { return json(s.minimized); }},
+    {"is_maximized", [](const window_snapshot& s) { return json(s.maximized); }},
+    {"is_focused", [](const window_snapshot& s) { return json(s.focused); }},
+    {"is_decorated", [](const window_snapshot& s) { return json(s.decorated); }},
+    {"is_resizable", [](const window_snapshot& s) { return json(s.resizable); }},
+    // GTK keeps no separate flags: a window that can be resized can be
+    // maximized, and every normal window can be minimized.
+    {"is_maximizable", [](const window_snapshot& s) { return json(s.resizable); }},
+    {"is_minimizable", [](const window_snapshot&) { return json(true); }},
+    {"is_closable", [](const window_snapshot& s) { return json(s.closable); }},
+    {"is_visible", [](const window_snapshot& s) { return json(s.visible); }},
+    {"is_enabled", [](const window_snapshot& s) { return json(s.enabled); }},
+    {"is_always_on_top", [](const window_snapshot& s) { return json(s.always_on_top); }},
+    {"title", [](const window_snapshot& s) { return json(s.title); }},
+    {"current_monitor", [](const window_snapshot& s) { return monitor_json(s.monitor); }},
+}};
 
 json window_labels(const app_core& core) {
   json labels = json::array();
@@ -138,7 +144,9 @@ bool take_window(command_request& request) {
   // "activity_name" and "scene_identifier" name things this desktop does not
   // have, so they are not taken.
   const bool toggle = name == "internal_toggle_maximize";
-  if (!toggle && !window_query(name, window_snapshot{})) return false;
+  auto query =
+      std::find_if(window_queries.begin(), window_queries.end(), [&](const window_query& q) { return q.name == name; });
+  if (!toggle && query == window_queries.end()) return false;
 
   auto target = target_window(request);
   if (!target.ok()) return answer(request, error_reply(target.error()));
@@ -149,7 +157,7 @@ bool take_window(command_request& request) {
   }
   auto s = target->snapshot();
   if (!s) return answer(request, error_reply("window `" + target->label() + "` not found"));
-  return answer(request, command_reply::ok(*window_query(name, *s)));
+  return answer(request, command_reply::ok(query->answer(*s)));
 }
 
 bool take_webview(command_request& request) {

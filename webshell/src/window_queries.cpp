@@ -73,8 +73,10 @@ std::optional<window_snapshot> window::snapshot() const {
       out.monitor = detail::describe_monitor(monitor);
     }
   } else {
-    gtk_window_get_position(gtk, &width, &height);
-    out.inner_position = detail::scaled(width, height, scale);
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(gtk, &x, &y);
+    out.inner_position = detail::scaled(x, y, scale);
     out.outer_position = out.inner_position;
   }
   out.fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0;

@@ -4,10 +4,13 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <nlohmann/json.hpp>
 
 #include "lumra/settings.hpp"
@@ -79,6 +82,60 @@ bool set_common(CURL* easy) {
          curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
 }
 
+// The trust store libcurl would read for every connection (its default CA
+// bundle and directory), read once per process and shared by every client's
+// TLS context: reading the bundle costs more than the rest of an exchange.
+// Null when it cannot be read; each client then reads the defaults itself.
+X509_STORE* load_trust_store() {
+  CURL* probe = curl_easy_init();
+  if (probe == nullptr) return nullptr;
+  const char* bundle = nullptr;
+  const char* directory = nullptr;
+  curl_easy_getinfo(probe, CURLINFO_CAINFO, &bundle);
+  curl_easy_getinfo(probe, CURLINFO_CAPATH, &directory);
+  X509_STORE* store = X509_STORE_new();
+  bool loaded = store != nullptr && (bundle != nullptr || directory != nullptr);
+  if (loaded && bundle != nullptr) loaded = X509_STORE_load_file(store, bundle) == 1;
+  if (loaded && directory != nullptr) loaded = X509_STORE_load_path(store, directory) == 1;
+  curl_easy_cleanup(probe);
+  if (!loaded && store != nullptr) {
+    X509_STORE_free(store);
+    store = nullptr;
+  }
+  return store;
+}
+
+X509_STORE* trust_store() {
+  static std::once_flag once;
+  static X509_STORE* store = nullptr;
+  // Read by the first client a process builds; a second caller waits here
+  // for that reading.
+  std::call_once(once, [] {
+    if (curl_ready()) store = load_trust_store();
+  });
+  return store;
+}
+
+CURLcode ssl_ctx_cb(CURL*, void* ssl_ctx, void* store) noexcept {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
+}
+
+// The shared store replaces libcurl's own reading of the defaults. Should the
+// TLS library not take the callback, the handle keeps its defaults.
+void use_trust_store(CURL* easy) {
+  X509_STORE* store = trust_store();
+  if (store == nullptr) return;
+  if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, ssl_ctx_cb) != CURLE_OK ||
+      curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, store) != CURLE_OK) {
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, static_cast<curl_ssl_ctx_callback>(nullptr));
+    return;
+  }
+  // Nothing left to read per connection; verification stays on and uses the store.
+  curl_easy_setopt(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+}
+
 std::unique_ptr<http_client::state> new_state(milliseconds timeout) {
   if (!curl_ready()) return nullptr;
   auto s = std::make_unique<http_client::state>();
@@ -86,6 +143,7 @@ std::unique_ptr<http_client::state> new_state(milliseconds timeout) {
   s->multi = curl_multi_init();
   s->timeout = timeout;
   if (s->easy == nullptr || s->multi == nullptr || !set_common(s->easy)) return nullptr;
+  use_trust_store(s->easy);
   return s;
 }
 

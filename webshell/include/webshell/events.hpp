@@ -29,8 +29,7 @@ bool emit_event(const app& shell, std::string_view event, nlohmann::json payload
 /// `window_label` (a listener without a target of its own targets the window
 /// it lives in), and to every native listener of that name. False, and
 /// nothing sent, when the name is not valid.
-bool emit_event_to(const app& shell, std::string_view window_label, std::string_view event,
-                   nlohmann::json payload);
+bool emit_event_to(const app& shell, std::string_view window_label, std::string_view event, nlohmann::json payload);
 
 using native_event_listener = std::function<void(const nlohmann::json& payload)>;
 

@@ -8,6 +8,8 @@
 #include <lumra/result.hpp>
 #include <webshell/app.hpp>
 
+#include "signin_app/startup_signin.hpp"
+
 extern "C" {
 typedef struct _WebKitPermissionRequest WebKitPermissionRequest;
 }
@@ -17,10 +19,12 @@ namespace shell {
 /// The label of the panel window.
 inline constexpr std::string_view main_window_label = "main";
 
-/// Runs once at the loop's first turn: the update slot, the sign-in hand-off,
-/// the main window and its hooks. Fails only when the window cannot be built.
+/// Runs once at the loop's first turn: the update slot, the sign-in hand-off
+/// (`hand_off`, begun for `start_address`), the main window, its hooks and the
+/// signed-out-elsewhere watch. Fails only when the window cannot be built.
 [[nodiscard]] lumra::result<void> setup_app(webshell::app& app, std::string display_name,
-                                            const std::string& start_address);
+                                            const std::string& start_address,
+                                            const signin_app::pending_start& hand_off);
 
 /// The first two-byte, lower-cased language prefix of LC_ALL, LC_MESSAGES or
 /// LANG; empty when none has one.

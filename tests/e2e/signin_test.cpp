@@ -1,0 +1,329 @@
+// The shared sign-in in the real binary: the start-up hand-off and its
+// fall-backs, and the signed-out-elsewhere watch, against the real keyring,
+// the loopback platform stand-in and a second process of the program.
+#include <sys/inotify.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "e2e_support.hpp"
+#include "signin/record.hpp"
+#include "signin/signin_dir.hpp"
+#include "test_util.hpp"
+
+namespace {
+
+using namespace e2e_support;
+using signin_test::access_token;
+using signin_test::other_refresh_token;
+using signin_test::refresh_token;
+using signin_test::signin_lines;
+using signin_test::ticket;
+using signin_test::user_id;
+namespace fs = std::filesystem;
+
+const std::string refresh_path = "/api/auth/refresh";
+const std::string ticket_path = "/api/sso/ticket";
+const std::string session_path = "/api/sso/session";
+const std::string panel_path = "/app/thoughtloft?standalone=1&sv=1.0.0.17";
+const std::string handoff_line = "[lumra-signin] start: shared session \u2192 ticket hand-off";
+const std::string elsewhere_line =
+    "[lumra-signin] signed out elsewhere: clearing this app's cookies and showing the sign-in wall";
+
+json ok_json(json body) { return {{"status", 200}, {"json", std::move(body)}}; }
+
+std::vector<json> requests_with(const std::vector<json>& all, const std::string& method) {
+  std::vector<json> out;
+  for (const auto& r : all) {
+    if (r["method"] == method) out.push_back(r);
+  }
+  return out;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+class signin_app : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    standin_.route("GET /app/thoughtloft", {{"file", pages + "/signin.html"}});
+    standin_.route("POST /__report", {{"status", 204}});
+    // The platform's hand-off address signs the page in and sends it on to `next`.
+    standin_.route("GET " + session_path, {{"status", 302}, {"headers", {{"Location", panel_path}}}});
+    standin_.route("POST " + refresh_path, ok_json({{"token", access_token}, {"refreshToken", other_refresh_token}}));
+    standin_.route("POST " + ticket_path, ok_json({{"ticket", ticket}}));
+  }
+
+  void start(const std::vector<std::string>& args = {}, env_map env = {}) {
+    std::vector<std::string> argv = {LUMRA_APP_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    env.merge(locale_env("C.UTF-8"));
+    app_.emplace(argv, env);
+  }
+
+  std::vector<json> reports(std::size_t count, std::chrono::seconds timeout = 30s) {
+    return wait_for_reports([this] { return standin_.requests_to("/__report"); }, count, timeout);
+  }
+
+  // Ends the program and checks what every run must keep: no secret in any
+  // output, no failure report.
+  test_support::process_result finish() {
+    app_->terminate();
+    auto result = app_->wait(20s);
+    signin_test::expect_no_secrets(result.out + result.err, "the program's output");
+    expect_clean_stderr(result.err);
+    return result;
+  }
+
+  test_support::platform_standin standin_;
+  std::optional<test_support::background_process> app_;
+  const fs::path dir_ = signin::signin_dir();
+};
+
+TEST_F(signin_app, a_stored_record_becomes_a_ticket_hand_off_and_the_page_still_gets_the_start_address) {
+  signin_test::store_record(refresh_token, 1);
+  const auto before = signin::now_ms();
+  start();
+  auto seen = reports(1);
+  ASSERT_EQ(seen.size(), 1u) << "the panel page never reported";
+  // The platform's redirect brought the window to the page, whose bridge
+  // carries the start address, not the hand-off address.
+  EXPECT_EQ(seen[0]["href"], panel_address);
+  EXPECT_EQ(seen[0]["panelUrl"], panel_address);
+
+  const auto all = standin_.requests();
+  const auto loads = requests_with(all, "GET");
+  ASSERT_FALSE(loads.empty());
+  EXPECT_EQ(loads[0]["path"], session_path) << "the main window's first load";
+  EXPECT_EQ(loads[0]["query"], "ticket=" + ticket + "&next=%2Fapp%2Fthoughtloft%3Fstandalone%3D1%26sv%3D1.0.0.17");
+
+  const auto refreshes = standin_.requests_to(refresh_path);
+  ASSERT_EQ(refreshes.size(), 1u);
+  EXPECT_EQ(json::parse(refreshes[0]["body"].get<std::string>()), json({{"refreshToken", refresh_token}}));
+  const auto tickets = standin_.requests_to(ticket_path);
+  ASSERT_EQ(tickets.size(), 1u);
+  EXPECT_EQ(tickets[0]["headers"]["authorization"], "Bearer " + access_token);
+
+  auto record = signin_test::stored_record();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->user_id, user_id);
+  EXPECT_EQ(record->refresh_token, other_refresh_token);
+  EXPECT_GE(record->updated_at, before);
+  EXPECT_FALSE(fs::exists(dir_ / "device.lock"));
+
+  auto result = finish();
+  EXPECT_EQ(signin_lines(result.err), std::vector<std::string>{handoff_line});
+}
+
+// What the store holds after a fall-back.
+enum class left_behind { nothing, old_record, renewed_record };
+
+struct fallback_case {
+  const char* name;
+  bool record;
+  // Routes and other processes, before the program starts.
+  std::function<void(test_support::platform_standin&, const fs::path& dir)> arrange;
+  const char* reason;
+  left_behind store;
+  std::size_t refresh_requests;
+  std::size_t ticket_requests;
+  // The ticket's answer is held back, and meanwhile the renewed record is stored.
+  bool renewed_before_ticket_answer = false;
+};
+
+void PrintTo(const fallback_case& row, std::ostream* out) { *out << row.name; }
+
+class signin_fallback : public signin_app, public ::testing::WithParamInterface<fallback_case> {};
+
+std::optional<test_support::background_process> lock_holder;
+
+const fallback_case fallback_cases[] = {
+    {"no_record", false, nullptr, "no-record", left_behind::nothing, 0, 0},
+    {"refresh_401", true, [](auto& s, auto&) { s.route("POST " + refresh_path, {{"status", 401}}); }, "refused",
+     left_behind::nothing, 1, 0},
+    {"refresh_500", true, [](auto& s, auto&) { s.route("POST " + refresh_path, {{"status", 500}}); }, "offline",
+     left_behind::old_record, 1, 0},
+    // Past the client's 8 s bound until the answer's head.
+    {"refresh_time_out", true,
+     [](auto& s, auto&) {
+       s.route("POST " + refresh_path, {{"head_delay", 9}, {"json", {{"token", "x"}, {"refreshToken", "y"}}}});
+     },
+     "offline", left_behind::old_record, 1, 0},
+    {"refresh_token_too_short", true,
+     [](auto& s, auto&) {
+       s.route("POST " + refresh_path, ok_json({{"token", access_token}, {"refreshToken", "0123456789"}}));
+     },
+     "no-vault", left_behind::old_record, 1, 0},
+    {"ticket_403", true, [](auto& s, auto&) { s.route("POST " + ticket_path, {{"status", 403}, {"head_delay", 1}}); },
+     "refused", left_behind::nothing, 1, 1, true},
+    {"ticket_500", true, [](auto& s, auto&) { s.route("POST " + ticket_path, {{"status", 500}}); }, "offline",
+     left_behind::renewed_record, 1, 1},
+    {"lock_held_elsewhere", true,
+     [](auto&, const fs::path& dir) {
+       lock_holder.emplace(std::vector<std::string>{signin_test::helper_path(), "hold", dir.string()});
+       for (int i = 0; i < 200 && !fs::exists(dir / "device.lock"); ++i) std::this_thread::sleep_for(10ms);
+       ASSERT_TRUE(fs::exists(dir / "device.lock"));
+     },
+     "busy", left_behind::old_record, 0, 0},
+};
+
+// Each fall-back opens the start address for the page's own sign-in, and
+// keeps every record that is still worth something.
+TEST_P(signin_fallback, falls_back_to_the_start_address_with_its_reason) {
+  const fallback_case& row = GetParam();
+  if (row.record) signin_test::store_record(refresh_token, 1);
+  if (row.arrange) row.arrange(standin_, dir_);
+  start();
+  if (row.renewed_before_ticket_answer) {
+    ASSERT_TRUE(standin_.wait_for(ticket_path, 10s));
+    auto record = signin_test::stored_record();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->refresh_token, other_refresh_token);
+  }
+  auto seen = reports(1);
+  ASSERT_EQ(seen.size(), 1u) << "the panel page never reported";
+  EXPECT_EQ(seen[0]["href"], panel_address);
+  EXPECT_EQ(seen[0]["panelUrl"], panel_address);
+  EXPECT_TRUE(standin_.requests_to(session_path).empty());
+  EXPECT_EQ(standin_.requests_to(refresh_path).size(), row.refresh_requests);
+  EXPECT_EQ(standin_.requests_to(ticket_path).size(), row.ticket_requests);
+
+  auto record = signin_test::stored_record();
+  switch (row.store) {
+    case left_behind::nothing:
+      EXPECT_FALSE(record);
+      break;
+    case left_behind::old_record:
+      ASSERT_TRUE(record);
+      EXPECT_EQ(record->refresh_token, refresh_token);
+      EXPECT_EQ(record->updated_at, 1);
+      break;
+    case left_behind::renewed_record:
+      ASSERT_TRUE(record);
+      EXPECT_EQ(record->refresh_token, other_refresh_token);
+      break;
+  }
+  if (!lock_holder) {
+    EXPECT_FALSE(fs::exists(dir_ / "device.lock"));
+  }
+  lock_holder.reset();
+
+  auto result = finish();
+  EXPECT_EQ(signin_lines(result.err),
+            std::vector<std::string>{"[lumra-signin] start: own sign-in (" + std::string(row.reason) + ")"});
+}
+
+INSTANTIATE_TEST_SUITE_P(reasons, signin_fallback, ::testing::ValuesIn(fallback_cases),
+                         [](const ::testing::TestParamInfo<fallback_case>& row) { return std::string(row.param.name); });
+
+TEST_F(signin_app, with_the_switch_off_nothing_of_the_shared_sign_in_runs) {
+  signin_test::store_record(refresh_token, 1);
+  start({}, {{"LUMRA_SHARED_SIGNIN", " 0\n"}});
+  auto seen = reports(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]["href"], panel_address);
+  EXPECT_TRUE(standin_.requests_to(refresh_path).empty());
+  EXPECT_FALSE(fs::exists(dir_));
+  ASSERT_TRUE(signin_test::stored_record());
+
+  // No watch either: a sign-out elsewhere goes unnoticed.
+  auto signout = test_support::run_process({LUMRA_APP_BINARY, "--lumra-signout"}, {}, 20s);
+  ASSERT_EQ(signout.status, 0) << signout.err;
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(reports(1).size(), 1u);
+
+  auto result = finish();
+  EXPECT_EQ(signin_lines(result.err), std::vector<std::string>{"[lumra-signin] start: off"});
+}
+
+TEST_F(signin_app, a_sign_out_elsewhere_clears_the_website_data_and_returns_to_the_start_address) {
+  // Another address of the panel host, so that the return is told apart from PANEL_ADDRESS.
+  const std::string start_address = panel_address + "&from=argument";
+  start({start_address});
+  auto seen = reports(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]["href"], start_address);
+  EXPECT_EQ(seen[0]["cookie"], "");
+
+  auto signout = test_support::run_process({LUMRA_APP_BINARY, "--lumra-signout"}, {}, 20s);
+  ASSERT_EQ(signout.status, 0) << signout.err;
+  const auto signed_out = std::chrono::steady_clock::now();
+  ASSERT_TRUE(app_->wait_for_err(elsewhere_line, 3s)) << app_->err_so_far();
+  EXPECT_LE(std::chrono::steady_clock::now() - signed_out, 2s) << "noticed later than one watch period";
+
+  seen = reports(2);
+  ASSERT_EQ(seen.size(), 2u) << "the window did not load again";
+  EXPECT_EQ(seen[1]["href"], start_address);
+  EXPECT_EQ(seen[1]["panelUrl"], start_address);
+  EXPECT_EQ(seen[1]["cookie"], "") << "the page's cookie survived";
+  EXPECT_EQ(seen[1]["stored"], nullptr) << "the page's local storage survived";
+
+  // Acted on once: later checks find nothing newer.
+  std::this_thread::sleep_for(1700ms);
+  EXPECT_EQ(count_of(app_->err_so_far(), elsewhere_line), 1u);
+  EXPECT_EQ(reports(2).size(), 2u);
+  finish();
+}
+
+// Opens of files in a directory, as inotify reports them.
+class open_watch {
+ public:
+  explicit open_watch(const fs::path& dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ < 0 || inotify_add_watch(fd_, dir.c_str(), IN_OPEN) < 0) throw std::runtime_error("inotify failed");
+  }
+  ~open_watch() { close(fd_); }
+  open_watch(const open_watch&) = delete;
+  open_watch& operator=(const open_watch&) = delete;
+
+  void drain() {
+    char buf[4096];
+    while (read(fd_, buf, sizeof buf) > 0) {
+    }
+  }
+  // Waits for the next open; true when one came in time.
+  bool next(std::chrono::milliseconds timeout) {
+    pollfd p{fd_, POLLIN, 0};
+    const bool came = poll(&p, 1, static_cast<int>(timeout.count())) > 0;
+    drain();
+    return came;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST_F(signin_app, a_marker_from_before_the_start_is_no_sign_out_and_gaining_focus_checks_at_once) {
+  fs::create_directories(dir_);
+  test_support::write_file((dir_ / "signed-out-at").string(), std::to_string(signin::now_ms() - 60000) + "\n");
+  open_watch opens(dir_);
+  start();
+  ASSERT_EQ(reports(1).size(), 1u);
+  opens.drain();
+
+  // The watcher reads the old marker and does nothing with it.
+  ASSERT_TRUE(opens.next(3s)) << "no watcher read the marker";
+  ASSERT_TRUE(opens.next(3s));
+  EXPECT_EQ(app_->err_so_far().find(elsewhere_line), std::string::npos);
+
+  // Just after a watcher's read its next is 1.5 s away: only focus can act sooner.
+  x_client x;
+  auto window = x.main_window();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(opens.next(3s));
+  test_support::write_file((dir_ / "signed-out-at").string(), std::to_string(signin::now_ms()) + "\n");
+  x.give_focus(*window);
+  EXPECT_TRUE(app_->wait_for_err(elsewhere_line, 1000ms)) << app_->err_so_far();
+  auto seen = reports(2);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1]["cookie"], "");
+  finish();
+}
+
+}  // namespace
