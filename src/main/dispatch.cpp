@@ -8,6 +8,8 @@
 #include <webshell/tasks.hpp>
 
 #include "app_commands.hpp"
+#include "speech.hpp"
+#include "window_commands.hpp"
 
 namespace shell {
 namespace {
@@ -23,9 +25,9 @@ struct command_entry {
 };
 
 constexpr std::array<command_entry, 17> commands{{
-    {"tts_stop", nullptr, false},
-    {"tts_speak", nullptr, false},
-    {"tts_available", nullptr, false},
+    {"tts_stop", tts_stop, false},
+    {"tts_speak", tts_speak, false},
+    {"tts_available", tts_available, false},
     {"lumra_gate_open", lumra_gate_open, false},
     {"lumra_gate_show", lumra_gate_show, false},
     {"lumra_app_ready", lumra_app_ready, false},
@@ -34,8 +36,8 @@ constexpr std::array<command_entry, 17> commands{{
     {"lumra_update_chunk", nullptr, false},
     {"lumra_update_install", nullptr, false},
     {"lumra_signin_state", nullptr, false},
-    {"lumra_window_ctl", nullptr, true},
-    {"lumra_open_window", nullptr, true},
+    {"lumra_window_ctl", lumra_window_ctl, true},
+    {"lumra_open_window", lumra_open_window, true},
     {"lumra_signin_mint", nullptr, true},
     {"lumra_signin_share", nullptr, true},
     {"lumra_signin_forget", nullptr, true},
