@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/signin_dir.hpp"
+#include "signin/signin_dir.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -14,7 +14,7 @@
 #include <webshell/command_args.hpp>
 
 #include "shell/own_page.hpp"
-#include "start.hpp"
+#include "shell/start.hpp"
 
 extern char** environ;
 

@@ -8,8 +8,8 @@
 #include <webshell/tasks.hpp>
 
 #include "app_commands.hpp"
-#include "speech.hpp"
-#include "window_commands.hpp"
+#include "shell/speech.hpp"
+#include "shell/window_commands.hpp"
 
 namespace shell {
 namespace {

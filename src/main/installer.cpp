@@ -1,4 +1,4 @@
-#include "installer.hpp"
+#include "shell/installer.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include <unicode/utf8.h>
+#include <lumra/text.hpp>
 #include <webshell/command_args.hpp>
 #include <webshell/events.hpp>
 
@@ -44,33 +44,8 @@ class unique_fd {
 
 lumra::failure os_failure(int code) { return lumra::fail(os_error_text(code)); }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Paths go to the page as JSON text: ill-formed UTF-8 becomes U+FFFD.
-std::string path_text(const fs::path& path) {
-  const std::string& raw = path.native();
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(raw.data());
-  const auto length = static_cast<std::int32_t>(raw.size());
-  std::string out;
-  out.reserve(raw.size());
-  for (std::int32_t i = 0; i < length;) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(raw, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
-    }
-  }
-  return out;
-}
+std::string path_text(const fs::path& path) { return lumra::to_valid_utf8(path.native()); }
 
 // SECURITY: the download directory has a fixed name in the shared temporary
 // directory, so another local user could create it, or a symbolic link in its
@@ -165,7 +140,7 @@ std::optional<std::string> sanitize_installer_name(std::string_view filename) {
 }
 
 bool has_installer_suffix(std::string_view name) {
-  const std::string lower = ascii_lower(name);
+  const std::string lower = lumra::ascii_lower(name);
   for (const auto suffix : INSTALLER_SUFFIXES) {
     if (lower.ends_with(suffix)) return true;
   }
@@ -262,7 +237,7 @@ lumra::result<update_progress> append_chunk(update_slot& slot, std::string_view 
 }
 
 lumra::result<void> launch_installer(const fs::path& file) {
-  const std::string lower = ascii_lower(file.filename().native());
+  const std::string lower = lumra::ascii_lower(file.filename().native());
   std::vector<std::string> argv;
   if (lower.ends_with(".exe") || lower.ends_with(".msi")) {
     argv = {file.native(), "/S", "/UPDATE", "/R"};

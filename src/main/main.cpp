@@ -14,10 +14,10 @@
 #include <webshell/app.hpp>
 #include <webshell/invoke_key.hpp>
 
-#include "cli_modes.hpp"
 #include "dispatch.hpp"
-#include "setup.hpp"
-#include "start.hpp"
+#include "shell/setup.hpp"
+#include "shell/start.hpp"
+#include "signin_app/cli_modes.hpp"
 
 namespace {
 

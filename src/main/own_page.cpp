@@ -2,7 +2,7 @@
 
 #include <whatwg_url/url.hpp>
 
-#include "start.hpp"
+#include "shell/start.hpp"
 
 namespace shell {
 

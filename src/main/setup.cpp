@@ -1,30 +1,22 @@
-#include "setup.hpp"
+#include "shell/setup.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 #include <webkit2/webkit2.h>
 #include <whatwg_url/url.hpp>
 
-#include "init_script.hpp"
-#include "start.hpp"
-#include "startup_signin.hpp"
-#include "update_slot.hpp"
+#include "lumra/text.hpp"
+
+#include "shell/init_script.hpp"
+#include "shell/start.hpp"
+#include "shell/update_slot.hpp"
+#include "signin_app/startup_signin.hpp"
 
 namespace shell {
 namespace {
 
 bool begins_with_http(std::string_view text) { return text.starts_with("http"); }
-
-std::string lower_case(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 void delete_host_cb(gpointer data, GClosure*) { delete static_cast<std::optional<std::string>*>(data); }
 
@@ -45,7 +37,7 @@ std::string detect_boot_language() {
     const auto text = utf8_env(name);
     if (!text) continue;
     std::string_view prefix = text->substr(0, text->find_first_of("_.-@"));
-    std::string lowered = lower_case(prefix);
+    std::string lowered = lumra::lower_case(prefix);
     if (lowered.size() == 2) return lowered;
   }
   return {};

@@ -1,4 +1,4 @@
-#include "speech.hpp"
+#include "shell/speech.hpp"
 
 #include <sys/wait.h>
 
@@ -11,7 +11,7 @@
 
 #include "child_process.hpp"
 #include "replies.hpp"
-#include "store/text.hpp"
+#include "lumra/text.hpp"
 
 namespace shell {
 namespace {
@@ -40,7 +40,7 @@ lumra::result<nlohmann::json> speak(const webshell::command_request& request) {
   if (!engine) return lumra::fail(std::string(no_tts_backend));
   const std::string_view kept = speakable_part(*text);
   // A blank text leaves current speech alone.
-  if (signin::trim_white_space(kept).empty()) return nlohmann::json();
+  if (lumra::trim_white_space(kept).empty()) return nlohmann::json();
 
   cancel_speech(*engine);
   std::optional<float> single;

@@ -1,4 +1,4 @@
-#include "start.hpp"
+#include "shell/start.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,15 +8,15 @@
 
 #include <whatwg_url/url.hpp>
 
-#include "store/language.hpp"
-#include "store/text.hpp"
+#include "lumra/text.hpp"
+#include "signin/language.hpp"
 
 namespace shell {
 std::optional<std::string_view> utf8_env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   std::string_view text(value);
-  if (!signin::is_valid_utf8(text)) return std::nullopt;
+  if (!lumra::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 
@@ -38,7 +38,7 @@ std::string choose_start_address(const std::vector<std::string>& args) {
   if (args.size() < 2) return fallback;
   const std::string& candidate = args[1];
   // Only UTF-8 text can be an address the page is handed.
-  if (!signin::is_valid_utf8(candidate)) return fallback;
+  if (!lumra::is_valid_utf8(candidate)) return fallback;
   auto parsed = whatwg_url::parse(candidate);
   auto panel = whatwg_url::parse(PANEL_ADDRESS);
   if (!parsed || !panel) return fallback;
@@ -54,7 +54,7 @@ std::string app_display_name() {
   std::optional<std::string_view> locale;
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     if (auto value = utf8_env(name)) {
-      auto trimmed = signin::trim_white_space(*value);
+      auto trimmed = lumra::trim_white_space(*value);
       if (!trimmed.empty()) {
         locale = trimmed;
         break;
@@ -66,10 +66,10 @@ std::string app_display_name() {
 
   std::string_view tag = *locale;
   if (language) {
-    std::string_view rest = signin::trim_white_space(*language);
+    std::string_view rest = lumra::trim_white_space(*language);
     while (!rest.empty()) {
       auto colon = rest.find(':');
-      auto piece = signin::trim_white_space(rest.substr(0, colon));
+      auto piece = lumra::trim_white_space(rest.substr(0, colon));
       if (!piece.empty()) {
         tag = piece;
         break;

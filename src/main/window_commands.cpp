@@ -1,4 +1,4 @@
-#include "window_commands.hpp"
+#include "shell/window_commands.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,9 +11,9 @@
 #include <whatwg_url/url.hpp>
 #include <webshell/command_args.hpp>
 
-#include "init_script.hpp"
+#include "shell/init_script.hpp"
 #include "replies.hpp"
-#include "start.hpp"
+#include "shell/start.hpp"
 
 namespace shell {
 namespace {

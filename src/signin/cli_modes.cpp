@@ -1,4 +1,4 @@
-#include "cli_modes.hpp"
+#include "signin_app/cli_modes.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,10 +6,10 @@
 
 #include <unistd.h>
 
-#include "ops/shared_signin.hpp"
-#include "store/signin_dir.hpp"
-#include "store/text.hpp"
-#include "store/vault.hpp"
+#include "lumra/text.hpp"
+#include "signin/shared_signin.hpp"
+#include "signin/signin_dir.hpp"
+#include "signin/vault.hpp"
 
 namespace signin_app {
 namespace {
@@ -18,7 +18,7 @@ constexpr std::string_view state_switch = "--lumra-signin-state";
 constexpr std::string_view signout_switch = "--lumra-signout";
 
 [[noreturn]] void finish(int fd, const std::string& line, int status) {
-  signin::write_line(fd, line);
+  lumra::write_line(fd, line);
   std::fflush(nullptr);
   std::exit(status);
 }
@@ -53,9 +53,9 @@ void cli_signout() {
     signin::SharedSignin bundle = signin::make_shared_signin(signin::signin_dir());
     auto outcome = signin::sign_out_everywhere(bundle);
     if (outcome.ok()) {
-      line = std::string("shared sign-in: signed out (") + (*outcome.value ? "record removed" : "no record") + ")";
+      line = std::string("shared sign-in: signed out (") + (*outcome ? "record removed" : "no record") + ")";
     } else {
-      line = "shared sign-in: sign-out failed (" + signin::signin_error_word(outcome.error) + ")";
+      line = "shared sign-in: sign-out failed (" + signin::signin_error_word(outcome.error()) + ")";
       failed = true;
     }
   }

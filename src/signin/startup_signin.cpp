@@ -1,4 +1,4 @@
-#include "startup_signin.hpp"
+#include "signin_app/startup_signin.hpp"
 
 namespace signin_app {
 

@@ -4,9 +4,9 @@
 
 #include <stdexcept>
 
-#include "init_script.hpp"
 #include "probe.hpp"
-#include "start.hpp"
+#include "shell/init_script.hpp"
+#include "shell/start.hpp"
 
 namespace bridge_test {
 namespace {

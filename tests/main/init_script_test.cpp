@@ -4,9 +4,10 @@
 #include <vector>
 
 #include <lumra/settings.hpp>
+#include <lumra/text.hpp>
 
-#include "init_script.hpp"
-#include "start.hpp"
+#include "shell/init_script.hpp"
+#include "shell/start.hpp"
 
 namespace {
 
@@ -43,7 +44,7 @@ TEST(quote_script_string, escapes_what_a_literal_cannot_hold_plainly) {
       {"combining acute accent", "e\xCC\x81", R"("e\u{301}")"},
       {"ill-formed UTF-8", "a\xff", R"("a\u{fffd}")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(shell::quote_script_string(c.input), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(lumra::quote_script_string(c.input), c.expected) << c.name;
 }
 
 TEST(build_init_script, main_window_form_sets_both_globals_then_the_bridge) {

@@ -6,7 +6,7 @@
 
 #include <lumra/settings.hpp>
 
-#include "setup.hpp"
+#include "shell/setup.hpp"
 #include "test_support.hpp"
 
 namespace {

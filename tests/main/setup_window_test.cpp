@@ -18,9 +18,9 @@
 #include <webshell/app.hpp>
 #include <webshell/invoke_key.hpp>
 
-#include "setup.hpp"
-#include "start.hpp"
-#include "update_slot.hpp"
+#include "shell/setup.hpp"
+#include "shell/start.hpp"
+#include "shell/update_slot.hpp"
 
 namespace {
 

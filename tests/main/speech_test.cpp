@@ -9,7 +9,7 @@
 #include <env_guard.hpp>
 #include <test_support.hpp>
 
-#include "speech.hpp"
+#include "shell/speech.hpp"
 
 namespace {
 

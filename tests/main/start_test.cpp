@@ -7,8 +7,8 @@
 #include <lumra/settings.hpp>
 
 #include "env_guard.hpp"
-#include "setup.hpp"
-#include "start.hpp"
+#include "shell/setup.hpp"
+#include "shell/start.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "window_commands.hpp"
+#include "shell/window_commands.hpp"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cli_modes.hpp"
-#include "ops/shared_signin.hpp"
+#include "signin/shared_signin.hpp"
+#include "signin_app/cli_modes.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli_modes.hpp"
+#include "signin_app/cli_modes.hpp"
 
 int main(int argc, char** argv) {
   signin_app::run_cli_modes(std::vector<std::string>(argv, argv + argc));

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "store/signin_dir.hpp"
-#include "store/vault.hpp"
+#include "signin/signin_dir.hpp"
+#include "signin/vault.hpp"
 #include "test_util.hpp"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "store/record.hpp"
-#include "store/signin_dir.hpp"
+#include "signin/record.hpp"
+#include "signin/signin_dir.hpp"
 #include "test_util.hpp"
 
 namespace {

@@ -137,7 +137,7 @@ TEST(ReadJsonReply, OnlyA2xxBodyIsRead) {
                           milliseconds(1234)};
     auto v = signin::read_json_reply(a);
     EXPECT_FALSE(v.ok()) << r.status;
-    EXPECT_EQ(v.error, r.error) << r.status;
+    EXPECT_EQ(v.error(), r.error) << r.status;
     EXPECT_EQ(called, r.reads) << r.status;
     if (r.reads) {
       EXPECT_EQ(allowance, milliseconds(1234)) << "a fresh allowance of the request time-out";
@@ -169,7 +169,7 @@ TEST(ReadJsonReply, BodyIsOneJsonText) {
     signin::http_answer a{200, [&](milliseconds) { return std::optional<std::string>(r.body); }, seconds(8)};
     EXPECT_EQ(signin::read_json_reply(a).ok(), r.ok) << r.name;
     if (!r.ok) {
-      EXPECT_EQ(signin::read_json_reply(a).error, NetError::BadReply) << r.name;
+      EXPECT_EQ(signin::read_json_reply(a).error(), NetError::BadReply) << r.name;
     }
   }
 }
@@ -183,8 +183,8 @@ TEST(SigninClient, TwoHundredsAreParsed) {
     s.route(post(refresh_path), {{"status", status}, {"json", good_refresh}});
     auto r = signin::refresh_session(*c, "stored");
     ASSERT_TRUE(r.ok()) << status;
-    EXPECT_EQ(r.value->token, "access-1");
-    EXPECT_EQ(r.value->refresh_token, "refresh-1");
+    EXPECT_EQ(r->token, "access-1");
+    EXPECT_EQ(r->refresh_token, "refresh-1");
   }
 }
 
@@ -196,11 +196,11 @@ TEST(SigninClient, RejectedWithoutReadingTheBody) {
     stopwatch w;
     auto r = signin::refresh_session(*c, "stored");
     EXPECT_FALSE(r.ok());
-    EXPECT_EQ(r.error, NetError::Rejected) << status;
+    EXPECT_EQ(r.error(), NetError::Rejected) << status;
     EXPECT_LT(w.seconds(), 2.0) << status;
   }
   s.route(post(ticket_path), {{"status", 403}, {"json", good_ticket}, {"body_delay", 5}});
-  EXPECT_EQ(signin::mint_ticket(*c, "access").error, NetError::Rejected);
+  EXPECT_EQ(signin::mint_ticket(*c, "access").error(), NetError::Rejected);
 }
 
 TEST(SigninClient, OtherStatusesAreUnreachableWithoutReadingTheBody) {
@@ -211,7 +211,7 @@ TEST(SigninClient, OtherStatusesAreUnreachableWithoutReadingTheBody) {
     stopwatch w;
     auto r = signin::open_client_session(*c, "TICKET-0123456789");
     EXPECT_FALSE(r.ok()) << status;
-    EXPECT_EQ(r.error, NetError::Unreachable) << status;
+    EXPECT_EQ(r.error(), NetError::Unreachable) << status;
     EXPECT_LT(w.seconds(), 2.0) << status;
   }
 }
@@ -239,7 +239,7 @@ TEST(SigninClient, BodyThatIsNotAnObjectWithTheMembers) {
     auto got = signin::refresh_session(*c, "stored");
     EXPECT_EQ(got.ok(), r.ok) << r.name;
     if (!r.ok) {
-      EXPECT_EQ(got.error, NetError::BadReply) << r.name;
+      EXPECT_EQ(got.error(), NetError::BadReply) << r.name;
     }
   }
 }
@@ -285,10 +285,10 @@ TEST(SigninClient, RequiredMembers) {
         s.route(post(refresh_path), {{"status", 200}, {"json", r.reply}});
         auto got = signin::refresh_session(*c, "stored");
         ok = got.ok();
-        error = got.error;
+        if (!ok) error = got.error();
         if (ok) {
-          EXPECT_EQ(got.value->token, r.reply["token"]) << r.name;
-          EXPECT_EQ(got.value->refresh_token, r.reply["refreshToken"]) << r.name;
+          EXPECT_EQ(got->token, r.reply["token"]) << r.name;
+          EXPECT_EQ(got->refresh_token, r.reply["refreshToken"]) << r.name;
         }
         break;
       }
@@ -296,9 +296,9 @@ TEST(SigninClient, RequiredMembers) {
         s.route(post(ticket_path), {{"status", 200}, {"json", r.reply}});
         auto got = signin::mint_ticket(*c, "access");
         ok = got.ok();
-        error = got.error;
+        if (!ok) error = got.error();
         if (ok) {
-          EXPECT_EQ(*got.value, r.reply["ticket"]) << r.name;
+          EXPECT_EQ(*got, r.reply["ticket"]) << r.name;
         }
         break;
       }
@@ -306,11 +306,11 @@ TEST(SigninClient, RequiredMembers) {
         s.route(post(session_path), {{"status", 200}, {"json", r.reply}});
         auto got = signin::open_client_session(*c, "TICKET-0123456789");
         ok = got.ok();
-        error = got.error;
+        if (!ok) error = got.error();
         if (ok) {
-          EXPECT_EQ(got.value->user_id, r.reply["user"]["id"]) << r.name;
-          EXPECT_EQ(got.value->token, r.reply["token"]) << r.name;
-          EXPECT_EQ(got.value->refresh_token, r.reply["refreshToken"]) << r.name;
+          EXPECT_EQ(got->user_id, r.reply["user"]["id"]) << r.name;
+          EXPECT_EQ(got->token, r.reply["token"]) << r.name;
+          EXPECT_EQ(got->refresh_token, r.reply["refreshToken"]) << r.name;
         }
         break;
       }
@@ -370,7 +370,7 @@ TEST(SigninClient, AccessTokenThatCannotBeAHeaderSendsNothing) {
   for (const auto& t : tokens) {
     auto r = signin::mint_ticket(*c, t);
     EXPECT_FALSE(r.ok());
-    EXPECT_EQ(r.error, NetError::Unreachable);
+    EXPECT_EQ(r.error(), NetError::Unreachable);
   }
   EXPECT_TRUE(s.requests().empty());
   // The client is still good for the next request.
@@ -380,8 +380,8 @@ TEST(SigninClient, AccessTokenThatCannotBeAHeaderSendsNothing) {
 TEST(SigninClient, NoServerIsUnreachable) {
   auto c = client();
   stopwatch w;
-  EXPECT_EQ(signin::refresh_session(*c, "stored").error, NetError::Unreachable);
-  EXPECT_EQ(signin::mint_ticket(*c, "access").error, NetError::Unreachable);
+  EXPECT_EQ(signin::refresh_session(*c, "stored").error(), NetError::Unreachable);
+  EXPECT_EQ(signin::mint_ticket(*c, "access").error(), NetError::Unreachable);
   signin::logout_everywhere(*c, "stored");
   EXPECT_LT(w.seconds(), 2.0);
 }
@@ -391,7 +391,7 @@ TEST(SigninClient, ConnectTimesOutAfterFourSeconds) {
   silent_listener l(443);
   auto c = client();
   stopwatch w;
-  EXPECT_EQ(signin::refresh_session(*c, "stored").error, NetError::Unreachable);
+  EXPECT_EQ(signin::refresh_session(*c, "stored").error(), NetError::Unreachable);
   expect_between(w.seconds(), 3.9, 6.0);
 }
 
@@ -400,7 +400,7 @@ TEST(SigninClient, HeadTimesOutAfterEightSeconds) {
   s.route(post(refresh_path), {{"status", 200}, {"json", good_refresh}, {"head_delay", 9}});
   auto c = client();
   stopwatch w;
-  EXPECT_EQ(signin::refresh_session(*c, "stored").error, NetError::Unreachable);
+  EXPECT_EQ(signin::refresh_session(*c, "stored").error(), NetError::Unreachable);
   expect_between(w.seconds(), 7.9, 9.5);
 }
 
@@ -413,7 +413,7 @@ TEST(SigninClient, BodyGetsAFreshAllowanceAfterTheHead) {
   stopwatch w;
   auto r = signin::refresh_session(*c, "stored");
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r.value->refresh_token, "refresh-1");
+  EXPECT_EQ(r->refresh_token, "refresh-1");
   EXPECT_GT(w.seconds(), 9.5);
 }
 
@@ -422,7 +422,7 @@ TEST(SigninClient, BodyAllowanceEndsEightSecondsAfterTheHead) {
   s.route(post(refresh_path), {{"status", 200}, {"json", good_refresh}, {"head_delay", 2}, {"body_delay", 20}});
   auto c = client();
   stopwatch w;
-  EXPECT_EQ(signin::refresh_session(*c, "stored").error, NetError::BadReply);
+  EXPECT_EQ(signin::refresh_session(*c, "stored").error(), NetError::BadReply);
   expect_between(w.seconds(), 9.9, 12.0);
 }
 
@@ -492,7 +492,7 @@ TEST(Redirects, PlainHttpIsNotFollowed) {
           {{"status", 307}, {"headers", {{"Location", "http://" + std::string(lumra::settings::panel_host) + ":8080/x"}}}});
   auto c = client();
   stopwatch w;
-  EXPECT_EQ(signin::open_client_session(*c, "TICKET-0123456789").error, NetError::Unreachable);
+  EXPECT_EQ(signin::open_client_session(*c, "TICKET-0123456789").error(), NetError::Unreachable);
   EXPECT_LT(w.seconds(), 2.0);
   EXPECT_FALSE(plain.was_connected()) << "the ticket must not travel in clear";
 }
@@ -502,7 +502,7 @@ TEST(Redirects, EndlessRedirectsAreUnreachable) {
   s.route(post(refresh_path),
           {{"status", 307}, {"headers", {{"Location", std::string(lumra::settings::platform_origin) + refresh_path}}}});
   auto c = client();
-  EXPECT_EQ(signin::refresh_session(*c, "stored").error, NetError::Unreachable);
+  EXPECT_EQ(signin::refresh_session(*c, "stored").error(), NetError::Unreachable);
   const auto n = s.requests_to(refresh_path).size();
   EXPECT_GT(n, 1u);
   EXPECT_LE(n, 21u);

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "ops/shared_signin.hpp"
-#include "store/record.hpp"
-#include "store/signin_dir.hpp"
-#include "store/vault.hpp"
+#include "signin/record.hpp"
+#include "signin/shared_signin.hpp"
+#include "signin/signin_dir.hpp"
+#include "signin/vault.hpp"
 #include "test_util.hpp"
 
 namespace {
@@ -253,7 +253,7 @@ TEST_F(SigninOps, WithoutAnHttpClientNothingProceeds) {
   bundle.client.reset();
   auto signed_out = signin::sign_out_everywhere(bundle);
   ASSERT_FALSE(signed_out.ok());
-  EXPECT_EQ(signin::signin_error_word(signed_out.error), "unavailable");
+  EXPECT_EQ(signin::signin_error_word(signed_out.error()), "unavailable");
   auto minted = signin::mint_shared_record(bundle, access_token);
   ASSERT_FALSE(minted.ok());
   EXPECT_EQ(minted.error(), "unavailable");

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/record.hpp"
+#include "signin/record.hpp"
 
 namespace {
 

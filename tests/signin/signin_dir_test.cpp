@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "env_guard.hpp"
-#include "store/signin_dir.hpp"
+#include "signin/signin_dir.hpp"
 
 namespace {
 

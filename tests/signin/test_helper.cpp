@@ -13,9 +13,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "ops/shared_signin.hpp"
-#include "store/signin_dir.hpp"
-#include "store/vault.hpp"
+#include "signin/shared_signin.hpp"
+#include "signin/signin_dir.hpp"
+#include "signin/vault.hpp"
 
 namespace {
 

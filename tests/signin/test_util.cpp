@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/vault.hpp"
+#include "signin/vault.hpp"
 
 namespace signin_test {
 

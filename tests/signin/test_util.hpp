@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "store/record.hpp"
+#include "signin/record.hpp"
 #include "test_support.hpp"
 
 namespace signin_test {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lumra/settings.hpp"
-#include "url/handoff.hpp"
+#include "signin/handoff.hpp"
 
 namespace {
 

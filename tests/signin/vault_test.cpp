@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "lumra/settings.hpp"
-#include "store/vault.hpp"
+#include "signin/vault.hpp"
 #include "test_util.hpp"
 
 namespace {

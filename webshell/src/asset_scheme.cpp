@@ -9,6 +9,7 @@
 #include <whatwg_url/url.hpp>
 
 #include "core.hpp"
+#include "lumra/text.hpp"
 
 namespace webshell::detail {
 namespace {
@@ -44,8 +45,7 @@ std::string content_type_for(std::string_view path) {
   auto dot = path.rfind('.');
   auto slash = path.rfind('/');
   if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
-    std::string extension(path.substr(dot));
-    for (auto& c : extension) c = g_ascii_tolower(c);
+    const std::string extension = lumra::ascii_lower(path.substr(dot));
     for (const auto& entry : content_types) {
       if (entry.extension == extension) return std::string(entry.type);
     }

@@ -3,9 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "core.hpp"
+#include "lumra/text.hpp"
 
 namespace webshell {
 extern const unsigned char channel_js[];
@@ -21,8 +20,7 @@ std::string build_channel_script(const std::string& invoke_key) {
   if (at == std::string::npos || script.find(placeholder, at + 1) != std::string::npos) {
     throw std::logic_error("channel script: the key placeholder must appear exactly once");
   }
-  // A JSON string literal is a valid script string literal, whatever the key holds.
-  script.replace(at, placeholder.size(), nlohmann::json(invoke_key).dump());
+  script.replace(at, placeholder.size(), lumra::quote_script_string(invoke_key));
   return script;
 }
 

@@ -377,7 +377,7 @@ std::optional<parsed_host> parse_host(std::string_view input, bool is_opaque) {
   // so "%2F" or "%00" cannot smuggle a delimiter into a host. Bytes that are
   // not UTF-8 would decode to U+FFFD, which UTS #46 disallows.
   const std::string domain = percent_decode(input);
-  if (!is_well_formed_utf8(domain)) return std::nullopt;
+  if (!lumra::is_valid_utf8(domain)) return std::nullopt;
   auto ascii_domain = domain_to_ascii(domain);
   if (!ascii_domain) return std::nullopt;
   for (const char ch : *ascii_domain) {

@@ -485,7 +485,7 @@ std::optional<url> parse(std::string_view input, const url* base) {
   // decoding would: otherwise a tab or newline between the bytes of a broken
   // sequence would be dropped and join them into a character (one that IDNA
   // may then map to an ASCII host letter).
-  const std::string text = detail::to_well_formed_utf8(input);
+  const std::string text = lumra::to_valid_utf8(input);
   std::string_view view(text);
   while (!view.empty() && is_c0_control_or_space(view.front())) view.remove_prefix(1);
   while (!view.empty() && is_c0_control_or_space(view.back())) view.remove_suffix(1);

@@ -1,8 +1,6 @@
 #include "percent_encode.hpp"
 
-#include <unicode/utf8.h>
-
-#include <cstdint>
+#include "lumra/text.hpp"
 
 namespace whatwg_url::detail {
 
@@ -35,10 +33,7 @@ void append_encoded(std::string& out, unsigned char byte, encode_set set) {
     out += static_cast<char>(byte);
     return;
   }
-  static constexpr char digits[] = "0123456789ABCDEF";
-  out += '%';
-  out += digits[byte >> 4];
-  out += digits[byte & 0x0F];
+  lumra::append_percent_encoded(out, byte);
 }
 
 std::string percent_decode(std::string_view input) {
@@ -51,36 +46,6 @@ std::string percent_decode(std::string_view input) {
       i += 2;
     } else {
       out += input[i];
-    }
-  }
-  return out;
-}
-
-bool is_well_formed_utf8(std::string_view input) noexcept {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(input.data());
-  const auto length = static_cast<std::int32_t>(input.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
-std::string to_well_formed_utf8(std::string_view input) {
-  if (is_well_formed_utf8(input)) return std::string(input);
-  std::string out;
-  out.reserve(input.size() + 8);
-  const auto* s = reinterpret_cast<const std::uint8_t*>(input.data());
-  const auto length = static_cast<std::int32_t>(input.size());
-  for (std::int32_t i = 0; i < length;) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(input.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
     }
   }
   return out;

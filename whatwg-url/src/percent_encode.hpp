@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "lumra/text.hpp"
+
 namespace whatwg_url::detail {
 
 enum class encode_set { c0_control, fragment, query, special_query, path, userinfo };
@@ -16,20 +18,12 @@ void append_encoded(std::string& out, unsigned char byte, encode_set set);
 // Decodes every "%XX" with two hex digits; other bytes are kept.
 [[nodiscard]] std::string percent_decode(std::string_view input);
 
-// `input` with every ill-formed UTF-8 sequence replaced by U+FFFD, as a
-// decoder would replace it before parsing.
-[[nodiscard]] std::string to_well_formed_utf8(std::string_view input);
-
-[[nodiscard]] bool is_well_formed_utf8(std::string_view input) noexcept;
-
 [[nodiscard]] constexpr bool is_ascii_digit(int c) noexcept { return c >= '0' && c <= '9'; }
 [[nodiscard]] constexpr bool is_ascii_alpha(int c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 [[nodiscard]] constexpr bool is_ascii_hex_digit(int c) noexcept {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 [[nodiscard]] constexpr int hex_value(int c) noexcept { return is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
-[[nodiscard]] constexpr char ascii_lower(char c) noexcept {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
+using lumra::ascii_lower;
 
 }  // namespace whatwg_url::detail

@@ -1,6 +1,8 @@
-// A value or a failure text: the one error type the layers hand each other.
+// A value or an error: the one result type every layer uses. The error is a
+// failure text unless a module has a closed set of reasons of its own.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -15,11 +17,22 @@ struct failure {
 
 inline failure fail(std::string text) { return failure{std::move(text)}; }
 
-template <class T>
+namespace detail {
+// A failure reads as its text; any other error type as itself.
+inline const std::string& error_of(const failure& f) { return f.text; }
+template <class E>
+const E& error_of(const E& e) {
+  return e;
+}
+}  // namespace detail
+
+template <class T, class E = failure>
 class [[nodiscard]] result {
+  static_assert(!std::is_same_v<std::remove_cvref_t<T>, std::remove_cvref_t<E>>, "value and error types must differ");
+
  public:
   result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  result(failure f) : state_(std::in_place_index<1>, std::move(f)) {}    // NOLINT(google-explicit-constructor)
+  result(E error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
   bool ok() const noexcept { return state_.index() == 0; }
   explicit operator bool() const noexcept { return ok(); }
@@ -32,25 +45,27 @@ class [[nodiscard]] result {
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  const std::string& error() const { return std::get<1>(state_).text; }
+  /// The error; only when !ok().
+  decltype(auto) error() const { return detail::error_of(std::get<1>(state_)); }
 
  private:
-  std::variant<T, failure> state_;
+  std::variant<T, E> state_;
 };
 
-template <>
-class [[nodiscard]] result<void> {
+template <class E>
+class [[nodiscard]] result<void, E> {
  public:
   result() = default;
-  result(failure f) : error_(std::move(f.text)), ok_(false) {}  // NOLINT(google-explicit-constructor)
+  result(E error) : error_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
-  bool ok() const noexcept { return ok_; }
-  explicit operator bool() const noexcept { return ok_; }
-  const std::string& error() const { return error_; }
+  bool ok() const noexcept { return !error_.has_value(); }
+  explicit operator bool() const noexcept { return ok(); }
+
+  /// The error; only when !ok().
+  decltype(auto) error() const { return detail::error_of(*error_); }
 
  private:
-  std::string error_;
-  bool ok_ = true;
+  std::optional<E> error_;
 };
 
 }  // namespace lumra

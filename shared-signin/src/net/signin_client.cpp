@@ -1,7 +1,6 @@
 #include "net/signin_client.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <utility>
 
@@ -9,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "lumra/settings.hpp"
+#include "lumra/text.hpp"
 #include "net/json_reply.hpp"
-#include "store/text.hpp"
 
 namespace signin {
 
@@ -56,20 +55,6 @@ bool curl_ready() {
   return ready;
 }
 
-template <class T>
-net_result<T> failed(NetError e) {
-  net_result<T> r;
-  r.error = e;
-  return r;
-}
-
-template <class T>
-net_result<T> succeeded(T value) {
-  net_result<T> r;
-  r.value = std::move(value);
-  return r;
-}
-
 // The settings both clients share. Redirects stay on https: a 307/308 resends the
 // body, which carries a refresh token or ticket, and must never go out in clear.
 // libcurl sends a custom Authorization header only to the host of the first
@@ -105,10 +90,7 @@ struct transfer {
 };
 
 bool starts_with_nocase(std::string_view line, std::string_view prefix) {
-  return line.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), line.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
+  return lumra::ascii_iequals(line.substr(0, prefix.size()), prefix);
 }
 
 size_t header_cb(char* data, size_t size, size_t count, void* user) noexcept {
@@ -175,8 +157,8 @@ class post_exchange {
     // The Authorization line holds the access token, the bodies hold tokens and tickets.
     for (curl_slist* h = headers_; h != nullptr; h = h->next) explicit_bzero(h->data, std::strlen(h->data));
     curl_slist_free_all(headers_);
-    wipe(request_body_);
-    wipe(t_.body);
+    lumra::wipe(request_body_);
+    lumra::wipe(t_.body);
   }
 
   // Sends the request and waits for the final answer's head. False when the
@@ -192,7 +174,7 @@ class post_exchange {
       std::string line = "Authorization: Bearer ";
       line.append(*bearer);
       const bool ok = append_header(line.c_str());
-      wipe(line);
+      lumra::wipe(line);
       if (!ok) return false;
     }
     CURL* e = c_.easy;
@@ -276,9 +258,9 @@ std::optional<std::string> json_body(const nlohmann::json& object) {
 net_result<nlohmann::json> post_json(http_client& client, std::string_view path, const nlohmann::json& body,
                                      std::optional<std::string_view> bearer = std::nullopt) {
   auto text = json_body(body);
-  if (!text) return failed<nlohmann::json>(NetError::Unreachable);
+  if (!text) return NetError::Unreachable;
   post_exchange x(http_client_access::of(client));
-  if (!x.send(path, std::move(*text), bearer)) return failed<nlohmann::json>(NetError::Unreachable);
+  if (!x.send(path, std::move(*text), bearer)) return NetError::Unreachable;
   return read_json_reply(x.answer());
 }
 
@@ -307,39 +289,39 @@ std::unique_ptr<http_client> fallback_client() {
 }
 
 net_result<nlohmann::json> read_json_reply(const http_answer& answer) {
-  if (answer.status == 401 || answer.status == 403) return failed<nlohmann::json>(NetError::Rejected);
-  if (answer.status < 200 || answer.status > 299) return failed<nlohmann::json>(NetError::Unreachable);
+  if (answer.status == 401 || answer.status == 403) return NetError::Rejected;
+  if (answer.status < 200 || answer.status > 299) return NetError::Unreachable;
   std::optional<std::string> body;
   if (answer.read_body) body = answer.read_body(answer.request_timeout);
-  if (!body) return failed<nlohmann::json>(NetError::BadReply);
-  auto value = fit_for_json_reader(*body) ? nlohmann::json::parse(*body, nullptr, false)
+  if (!body) return NetError::BadReply;
+  auto value = lumra::fit_for_json_reader(*body) ? nlohmann::json::parse(*body, nullptr, false)
                                           : nlohmann::json(nlohmann::json::value_t::discarded);
-  wipe(*body);
-  if (value.is_discarded()) return failed<nlohmann::json>(NetError::BadReply);
-  return succeeded(std::move(value));
+  lumra::wipe(*body);
+  if (value.is_discarded()) return NetError::BadReply;
+  return value;
 }
 
 net_result<RefreshReply> refresh_session(http_client& client, std::string_view refresh_token) {
   auto reply = post_json(client, "/api/auth/refresh", {{"refreshToken", refresh_token}});
-  if (!reply.ok()) return failed<RefreshReply>(reply.error);
-  const std::string* token = string_member(*reply.value, "token");
-  const std::string* refresh = string_member(*reply.value, "refreshToken");
-  if (token == nullptr || refresh == nullptr) return failed<RefreshReply>(NetError::BadReply);
-  return succeeded(RefreshReply{*token, *refresh});
+  if (!reply.ok()) return reply.error();
+  const std::string* token = string_member(*reply, "token");
+  const std::string* refresh = string_member(*reply, "refreshToken");
+  if (token == nullptr || refresh == nullptr) return NetError::BadReply;
+  return RefreshReply{*token, *refresh};
 }
 
 net_result<std::string> mint_ticket(http_client& client, std::string_view access_token) {
   auto reply = post_json(client, "/api/sso/ticket", {{"panel", "qelvi-desktop"}}, access_token);
-  if (!reply.ok()) return failed<std::string>(reply.error);
-  const std::string* ticket = string_member(*reply.value, "ticket");
-  if (ticket == nullptr || ticket->size() < min_ticket_bytes) return failed<std::string>(NetError::BadReply);
-  return succeeded(*ticket);
+  if (!reply.ok()) return reply.error();
+  const std::string* ticket = string_member(*reply, "ticket");
+  if (ticket == nullptr || ticket->size() < min_ticket_bytes) return NetError::BadReply;
+  return *ticket;
 }
 
 net_result<ClientSession> open_client_session(http_client& client, std::string_view ticket) {
   auto reply = post_json(client, "/api/sso/client-session", {{"ticket", ticket}});
-  if (!reply.ok()) return failed<ClientSession>(reply.error);
-  const nlohmann::json& v = *reply.value;
+  if (!reply.ok()) return reply.error();
+  const nlohmann::json& v = *reply;
   const std::string* id = nullptr;
   if (v.is_object()) {
     auto user = v.find("user");
@@ -348,9 +330,9 @@ net_result<ClientSession> open_client_session(http_client& client, std::string_v
   const std::string* token = string_member(v, "token");
   const std::string* refresh = string_member(v, "refreshToken");
   if (id == nullptr || id->empty() || token == nullptr || refresh == nullptr) {
-    return failed<ClientSession>(NetError::BadReply);
+    return NetError::BadReply;
   }
-  return succeeded(ClientSession{*id, *token, *refresh});
+  return ClientSession{*id, *token, *refresh};
 }
 
 void logout_everywhere(http_client& client, std::string_view refresh_token) {

@@ -3,23 +3,17 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
-namespace signin {
+#include "lumra/result.hpp"
+#include "signin/shared_signin.hpp"
 
-/// Why an exchange with the platform failed. Carries no text on purpose: the
-/// server's words and bodies never travel further than this module.
-enum class NetError { Rejected, Unreachable, BadReply };
+namespace signin {
 
 /// A value, or why the exchange failed.
 template <class T>
-struct net_result {
-  std::optional<T> value;
-  NetError error = NetError::Unreachable;
-  bool ok() const { return value.has_value(); }
-};
+using net_result = lumra::result<T, NetError>;
 
 struct RefreshReply {
   std::string token;
@@ -30,24 +24,6 @@ struct ClientSession {
   std::string user_id;
   std::string token;
   std::string refresh_token;
-};
-
-/// An HTTPS client for one sign-in operation; owns a libcurl handle and its
-/// connections. Used by one thread at a time.
-class http_client {
- public:
-  struct state;  // defined with the implementation
-  ~http_client();
-  http_client(const http_client&) = delete;
-  http_client& operator=(const http_client&) = delete;
-
-  /// The limit until an answer's head, and again for reading its body.
-  std::chrono::milliseconds request_timeout() const;
-
- private:
-  explicit http_client(std::unique_ptr<state> s);
-  std::unique_ptr<state> state_;
-  friend struct http_client_access;
 };
 
 /// A new client: User-Agent, 4 s to connect, 8 s to the head, 8 s afresh for the

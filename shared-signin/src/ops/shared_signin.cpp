@@ -1,12 +1,13 @@
-#include "ops/shared_signin.hpp"
+#include "signin/shared_signin.hpp"
 
 #include <utility>
 
 #include <unistd.h>
 
-#include "store/record.hpp"
-#include "store/signin_dir.hpp"
-#include "store/text.hpp"
+#include "lumra/text.hpp"
+#include "net/signin_client.hpp"
+#include "signin/record.hpp"
+#include "signin/signin_dir.hpp"
 
 namespace signin {
 namespace {
@@ -32,15 +33,15 @@ std::optional<SigninError> under_device_lock(const SharedSignin& signin, Work&& 
 // Opens a client session for `ticket` and stores the record it yields.
 std::optional<SigninError> store_session(SharedSignin& signin, std::string_view ticket) {
   auto session = open_client_session(*signin.client, ticket);
-  if (!session.ok()) return signin_error_from(session.error);
-  auto record = make_shared_record(session.value->user_id, session.value->refresh_token);
-  wipe(session.value->refresh_token);
-  wipe(session.value->token);
+  if (!session.ok()) return signin_error_from(session.error());
+  auto record = make_shared_record(session->user_id, session->refresh_token);
+  lumra::wipe(session->refresh_token);
+  lumra::wipe(session->token);
   if (!record) return error_of(SigninErrorKind::NoVault);
   std::string secret = shared_record_json(*record);
-  wipe(record->refresh_token);
+  lumra::wipe(record->refresh_token);
   auto written = write_vault_secret(signin.vault, secret);
-  wipe(secret);
+  lumra::wipe(secret);
   // The Secret Service's own text is dropped: only the word travels.
   if (!written.ok()) return error_of(SigninErrorKind::NoVault);
   return std::nullopt;
@@ -52,7 +53,7 @@ template <class Work>
 lumra::result<void> write_record_job(SharedSignin& signin, std::string_view operation, std::string_view argument,
                                      std::string_view blank_word, Work&& work) {
   std::optional<SigninError> error;
-  if (trim_white_space(argument).empty()) {
+  if (lumra::trim_white_space(argument).empty()) {
     error = other(blank_word);
   } else {
     error = under_device_lock(signin, std::forward<Work>(work));
@@ -98,7 +99,7 @@ SigninError signin_error_from(NetError error) {
   return other(words::unavailable);
 }
 
-void log_signin_line(std::string_view text) { write_line(STDERR_FILENO, "[lumra-signin] " + std::string(text)); }
+void log_signin_line(std::string_view text) { lumra::write_line(STDERR_FILENO, "[lumra-signin] " + std::string(text)); }
 
 lumra::result<void> mint_shared_record(const std::filesystem::path& dir, std::string_view access_token) {
   SharedSignin signin = make_shared_signin(dir);
@@ -109,9 +110,9 @@ lumra::result<void> mint_shared_record(SharedSignin& signin, std::string_view ac
   return write_record_job(signin, "mint", access_token, words::bad_token, [&]() -> std::optional<SigninError> {
     // The token goes on untrimmed, exactly as the page gave it.
     auto ticket = mint_ticket(*signin.client, access_token);
-    if (!ticket.ok()) return signin_error_from(ticket.error);
-    auto stored = store_session(signin, *ticket.value);
-    wipe(*ticket.value);
+    if (!ticket.ok()) return signin_error_from(ticket.error());
+    auto stored = store_session(signin, *ticket);
+    lumra::wipe(*ticket);
     return stored;
   });
 }
@@ -125,7 +126,7 @@ lumra::result<void> adopt_shared_record(SharedSignin& signin, std::string_view t
   return write_record_job(signin, "adopt", ticket, words::bad_ticket, [&] { return store_session(signin, ticket); });
 }
 
-signin_result<bool> sign_out_everywhere(SharedSignin& signin) {
+lumra::result<bool, SigninError> sign_out_everywhere(SharedSignin& signin) {
   bool existed = false;
   auto error = under_device_lock(signin, [&]() -> std::optional<SigninError> {
     auto stored = read_shared_record(signin.vault);
@@ -135,26 +136,26 @@ signin_result<bool> sign_out_everywhere(SharedSignin& signin) {
       existed = true;
       // Its outcome does not matter: the record goes whatever the platform said.
       logout_everywhere(*signin.client, stored.value()->refresh_token);
-      wipe(stored.value()->refresh_token);
+      lumra::wipe(stored.value()->refresh_token);
     }
     if (!delete_vault_entry(signin.vault).ok()) return error_of(SigninErrorKind::NoVault);
     raise_signed_out_at(signin.dir);
     return std::nullopt;
   });
-  if (error) return {std::nullopt, std::move(*error)};
-  return {existed, {}};
+  if (error) return std::move(*error);
+  return existed;
 }
 
 lumra::result<bool> forget_shared_record(const std::filesystem::path& dir) {
   SharedSignin signin = make_shared_signin(dir);
   auto outcome = sign_out_everywhere(signin);
   if (!outcome.ok()) {
-    std::string word = signin_error_word(outcome.error);
+    std::string word = signin_error_word(outcome.error());
     log_signin_line("forget: " + word);
     return lumra::fail(std::move(word));
   }
-  log_signin_line(*outcome.value ? "forget: record removed" : "forget: no record");
-  return *outcome.value;
+  log_signin_line(*outcome ? "forget: record removed" : "forget: no record");
+  return *outcome;
 }
 
 }  // namespace signin

@@ -1,19 +1,16 @@
-#include "store/language.hpp"
+#include "signin/language.hpp"
 
 #include <array>
 #include <string>
 
-#include "store/text.hpp"
+#include "lumra/text.hpp"
 
 namespace signin {
 
 bool is_persian_language(std::string_view tag) {
-  const std::string_view trimmed = trim_white_space(tag);
+  const std::string_view trimmed = lumra::trim_white_space(tag);
   if (trimmed.empty()) return false;
-  std::string head(trimmed.substr(0, trimmed.find_first_of("-.@_")));
-  for (char& c : head) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string head = lumra::ascii_lower(trimmed.substr(0, trimmed.find_first_of("-.@_")));
   constexpr std::array<std::string_view, 5> persian = {"fa", "fas", "per", "pes", "prs"};
   for (std::string_view name : persian) {
     if (head == name) return true;

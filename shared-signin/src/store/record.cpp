@@ -1,4 +1,4 @@
-#include "store/record.hpp"
+#include "signin/record.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/text.hpp"
+#include "lumra/text.hpp"
 
 namespace signin {
 namespace {
@@ -227,7 +227,7 @@ std::string shared_record_json(const SharedRecord& record) {
 
 lumra::result<SharedRecord> decode_shared_record(std::string_view text) {
   record_reader reader;
-  if (!fit_for_json_reader(text)) return lumra::fail("not a JSON text, expected struct SharedRecord");
+  if (!lumra::fit_for_json_reader(text)) return lumra::fail("not a JSON text, expected struct SharedRecord");
   const bool parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &reader,
                                                 nlohmann::json::input_format_t::json, true);
   if (!parsed || !reader.finished()) {

@@ -1,4 +1,4 @@
-#include "store/signin_dir.hpp"
+#include "signin/signin_dir.hpp"
 
 #include <cerrno>
 #include <charconv>
@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "store/record.hpp"
-#include "store/text.hpp"
+#include "lumra/text.hpp"
+#include "signin/record.hpp"
 
 namespace signin {
 namespace {
@@ -89,7 +89,7 @@ std::optional<std::string> read_small_file(int dir_fd, const char* name) {
 
 std::int64_t read_marker_at(int dir_fd) {
   auto text = read_small_file(dir_fd, marker_name);
-  if (!text || !is_valid_utf8(*text)) return 0;
+  if (!text || !lumra::is_valid_utf8(*text)) return 0;
   return parse_signed_out_at(*text);
 }
 
@@ -118,7 +118,7 @@ fs::path signin_dir() {
 
   const char* home_value = env("HOME");
   std::string_view home = home_value != nullptr ? home_value : "";
-  if (!is_valid_utf8(home)) home = {};
+  if (!lumra::is_valid_utf8(home)) home = {};
   std::uint64_t hash = 0xcbf29ce484222325ULL;
   for (char c : home) {
     hash ^= static_cast<unsigned char>(c);
@@ -197,7 +197,7 @@ void release_device_lock(DeviceLock& lock) {
 }
 
 std::int64_t parse_signed_out_at(std::string_view text) {
-  std::string_view s = trim_white_space(text);
+  std::string_view s = lumra::trim_white_space(text);
   // from_chars takes "-" but not "+"; either sign, once, then digits only.
   std::size_t first_digit = 0;
   if (!s.empty() && s.front() == '+') {
@@ -236,13 +236,13 @@ void raise_signed_out_at(const fs::path& dir) {
   if (fd.get() < 0) return;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  write_line(fd.get(), std::to_string(value));
+  lumra::write_line(fd.get(), std::to_string(value));
 }
 
 bool shared_signin_enabled() {
   const char* value = env("LUMRA_SHARED_SIGNIN");
-  if (value == nullptr || !is_valid_utf8(value)) return true;
-  return trim_white_space(value) != "0";
+  if (value == nullptr || !lumra::is_valid_utf8(value)) return true;
+  return lumra::trim_white_space(value) != "0";
 }
 
 }  // namespace signin

@@ -1,11 +1,11 @@
-#include "store/vault.hpp"
+#include "signin/vault.hpp"
 
 #include <memory>
 
 #include <libsecret/secret.h>
 
 #include "lumra/settings.hpp"
-#include "store/text.hpp"
+#include "lumra/text.hpp"
 
 namespace signin {
 namespace {
@@ -112,7 +112,7 @@ VaultId shared_vault_id() { return VaultId{std::string(lumra::settings::signin_s
 lumra::result<vault_entry> open_vault_entry(const VaultId& id) {
   // libsecret sends attribute values as D-Bus strings, which must be UTF-8 without NUL.
   for (const std::string* value : {&id.service, &id.user}) {
-    if (!is_valid_utf8(*value) || value->find('\0') != std::string::npos) {
+    if (!lumra::is_valid_utf8(*value) || value->find('\0') != std::string::npos) {
       return lumra::fail("item attributes must be UTF-8 text");
     }
   }
@@ -179,12 +179,12 @@ lumra::result<std::optional<SharedRecord>> read_shared_record(const VaultId& id)
   const gchar* bytes = secret_value_get(value.get(), &length);
   std::string text(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
   value.reset();
-  if (!is_valid_utf8(text)) {
-    wipe(text);
+  if (!lumra::is_valid_utf8(text)) {
+    lumra::wipe(text);
     return lumra::fail("the item's secret is not UTF-8 text");
   }
   auto decoded = decode_shared_record(text);
-  wipe(text);
+  lumra::wipe(text);
   if (!decoded.ok() || !is_valid_shared_record(*decoded)) return std::optional<SharedRecord>{};
   return std::optional<SharedRecord>(std::move(decoded).value());
 }

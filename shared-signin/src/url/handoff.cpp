@@ -1,7 +1,7 @@
-#include "url/handoff.hpp"
+#include "signin/handoff.hpp"
 
 #include "lumra/settings.hpp"
-#include "store/text.hpp"
+#include "lumra/text.hpp"
 
 namespace signin {
 namespace {
@@ -14,7 +14,6 @@ bool is_unreserved(unsigned char c) {
 }  // namespace
 
 std::string percent_encode(std::string_view bytes) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(bytes.size());
   for (char ch : bytes) {
@@ -22,16 +21,14 @@ std::string percent_encode(std::string_view bytes) {
     if (is_unreserved(c)) {
       out.push_back(ch);
     } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 0x0f]);
+      lumra::append_percent_encoded(out, c);
     }
   }
   return out;
 }
 
 std::string next_path(std::string_view address) {
-  std::string_view rest = trim_white_space(address);
+  std::string_view rest = lumra::trim_white_space(address);
   if (auto scheme_end = rest.find("://"); scheme_end != std::string_view::npos) rest.remove_prefix(scheme_end + 3);
   const auto start = rest.find_first_of("/?#");
   if (start == std::string_view::npos) return "/";

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "lumra/result.hpp"
-#include "store/record.hpp"
+#include "signin/record.hpp"
 
 namespace signin {
 

@@ -14,7 +14,7 @@
 #include <webshell/app.hpp>
 #include <webshell/command.hpp>
 
-#include "update_slot.hpp"
+#include "shell/update_slot.hpp"
 
 namespace shell {
 

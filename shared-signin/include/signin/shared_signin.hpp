@@ -10,10 +10,31 @@
 #include <string_view>
 
 #include "lumra/result.hpp"
-#include "net/signin_client.hpp"
-#include "store/vault.hpp"
+#include "signin/vault.hpp"
 
 namespace signin {
+
+/// Why an exchange with the platform failed. Carries no text on purpose: the
+/// server's words and bodies never travel further than the client.
+enum class NetError { Rejected, Unreachable, BadReply };
+
+/// An HTTPS client for one sign-in operation; owns a libcurl handle and its
+/// connections. Used by one thread at a time. Opaque outside the library.
+class http_client {
+ public:
+  struct state;  // defined with the implementation
+  ~http_client();
+  http_client(const http_client&) = delete;
+  http_client& operator=(const http_client&) = delete;
+
+  /// The limit until an answer's head, and again for reading its body.
+  std::chrono::milliseconds request_timeout() const;
+
+ private:
+  explicit http_client(std::unique_ptr<state> s);
+  std::unique_ptr<state> state_;
+  friend struct http_client_access;
+};
 
 /// The context of one sign-in operation, built afresh for each and dropped at its end.
 struct SharedSignin {
@@ -52,14 +73,6 @@ inline constexpr std::string_view bad_reply = "bad-reply";
 /// Rejected → Refused; Unreachable → "unavailable"; BadReply → "bad-reply".
 [[nodiscard]] SigninError signin_error_from(NetError error);
 
-/// A value, or the SigninError that stopped the operation.
-template <class T>
-struct [[nodiscard]] signin_result {
-  std::optional<T> value;
-  SigninError error;
-  bool ok() const { return value.has_value(); }
-};
-
 /// Writes "[lumra-signin] " + text + "\n" to standard error in one write.
 /// Never pass a token, ticket or user identifier.
 void log_signin_line(std::string_view text);
@@ -77,7 +90,7 @@ void log_signin_line(std::string_view text);
 /// Logs out on the platform (when a record exists), deletes the record and
 /// raises the sign-out marker, under the device lock. Whether a record existed,
 /// or Busy / NoVault. Writes no log line.
-[[nodiscard]] signin_result<bool> sign_out_everywhere(SharedSignin& signin);
+[[nodiscard]] lumra::result<bool, SigninError> sign_out_everywhere(SharedSignin& signin);
 
 /// `sign_out_everywhere` with its "forget: ..." log line: whether a record was removed, or the word.
 [[nodiscard]] lumra::result<bool> forget_shared_record(const std::filesystem::path& dir);

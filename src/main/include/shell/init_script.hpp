@@ -12,10 +12,6 @@ namespace shell {
 /// platform domain written in. A constant of the build.
 extern const std::string DESKTOP_BRIDGE_SCRIPT;
 
-/// `value` as one double-quoted script string literal. Invisible and
-/// combining characters are written as \u{...} escapes.
-[[nodiscard]] std::string quote_script_string(std::string_view value);
-
 /// "window.__LU_PANEL_URL=" + address, then (when a boot language is given,
 /// as in the main window) "window.__LU_BOOT_LANG=" + it, then the bridge.
 [[nodiscard]] std::string build_init_script(std::string_view address, std::optional<std::string_view> boot_language);

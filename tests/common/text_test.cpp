@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/language.hpp"
-#include "store/text.hpp"
+#include "lumra/text.hpp"
 
 namespace {
 
@@ -23,7 +22,7 @@ TEST(TrimWhiteSpace, TrimsUnicodeWhiteSpaceAtBothEndsOnly) {
       {"empty", "", ""},
       {"ill-formed bytes are kept", " \xff x \xc3", "\xff x \xc3"},
   };
-  for (const auto& c : cases) EXPECT_EQ(signin::trim_white_space(c.input), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(lumra::trim_white_space(c.input), c.expected) << c.name;
 }
 
 TEST(IsValidUtf8, AcceptsWellFormedTextOnly) {
@@ -38,17 +37,26 @@ TEST(IsValidUtf8, AcceptsWellFormedTextOnly) {
       {"\xed\xa0\x80", false},     // surrogate
       {"\xf4\x90\x80\x80", false}, // beyond U+10FFFF
   };
-  for (const auto& [text, valid] : cases) EXPECT_EQ(signin::is_valid_utf8(text), valid) << testing::PrintToString(text);
+  for (const auto& [text, valid] : cases) EXPECT_EQ(lumra::is_valid_utf8(text), valid) << testing::PrintToString(text);
 }
 
-TEST(IsPersianLanguage, Table) {
-  const std::pair<const char*, bool> cases[] = {
-      {"FA", true},     {"fa-IR", true},  {"fa@latin", true}, {"pes_IR", true}, {"prs", true},
-      {"Per", true},    {"fas.UTF-8", true}, {" fa_IR \n", true}, {" fa_IR ", true},
-      {"far", false},   {"f", false},     {"", false},        {"POSIX", false}, {"fa IR", false},
-      {"en_US", false}, {"\u00a0", false},
+TEST(ToValidUtf8, ReplacesEachIllFormedSequence) {
+  const trim_case cases[] = {
+      {"valid text is kept", "a\u00e9\U0001F600", "a\u00e9\U0001F600"},
+      {"a stray byte", "a\xff" "b", "a\uFFFDb"},
+      {"a truncated sequence is one replacement", "\xe2\x86", "\uFFFD"},
+      {"an overlong form", "\xc0\x80", "\uFFFD\uFFFD"},
+      {"a surrogate", "\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
   };
-  for (const auto& [tag, persian] : cases) EXPECT_EQ(signin::is_persian_language(tag), persian) << tag;
+  for (const auto& c : cases) EXPECT_EQ(lumra::to_valid_utf8(c.input), c.expected) << c.name;
+}
+
+TEST(LowerCase, AsciiTouchesOnlyAToZAndFullCoversUnicode) {
+  EXPECT_EQ(lumra::ascii_lower("Fa-IR \u00c9"), "fa-ir \u00c9");
+  EXPECT_EQ(lumra::lower_case("Fa-IR \u00c9"), "fa-ir \u00e9");
+  EXPECT_TRUE(lumra::ascii_iequals("HTTP/1.1", "http/1.1"));
+  EXPECT_FALSE(lumra::ascii_iequals("HTTP", "HTTP/"));
+  EXPECT_FALSE(lumra::ascii_iequals("\u00c9", "\u00e9"));
 }
 
 }  // namespace

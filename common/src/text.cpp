@@ -1,0 +1,221 @@
+#include "lumra/text.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace lumra {
+namespace {
+
+// ICU's macros index with int32_t; a window of at most one code point keeps
+// them correct on texts of any length.
+constexpr std::size_t max_sequence = 4;
+
+// The code point starting at `pos` (negative when ill-formed) and its length.
+UChar32 decode_forward(std::string_view text, std::size_t pos, std::size_t& length) {
+  const std::string_view window = text.substr(pos, max_sequence);
+  int32_t i = 0;
+  UChar32 c = 0;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(window.data()), i, static_cast<int32_t>(window.size()), c);
+  length = static_cast<std::size_t>(i);
+  return c;
+}
+
+// The code point ending at `end` (negative when ill-formed) and its length.
+UChar32 decode_backward(std::string_view text, std::size_t end, std::size_t& length) {
+  const std::size_t start = end - std::min(end, max_sequence);
+  const std::string_view window = text.substr(start, end - start);
+  auto i = static_cast<int32_t>(window.size());
+  UChar32 c = 0;
+  U8_PREV(reinterpret_cast<const uint8_t*>(window.data()), 0, i, c);
+  length = window.size() - static_cast<std::size_t>(i);
+  return c;
+}
+
+void append_escape(std::string& out, UChar32 c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+  out += buf;
+}
+
+// Code points that would be invisible or would join their neighbour in a
+// script source, so a literal writes them as escapes.
+bool needs_escape(UChar32 c) {
+  if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) != 0) return true;
+  switch (u_charType(c)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return true;
+    case U_SPACE_SEPARATOR:
+      return c != 0x20;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::size_t length = 0;
+    if (decode_forward(bytes, pos, length) < 0) return false;
+    pos += length;
+  }
+  return true;
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::size_t length = 0;
+    if (decode_forward(bytes, pos, length) < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(bytes.substr(pos, length));
+    }
+    pos += length;
+  }
+  return out;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t length = 0;
+    const UChar32 c = decode_forward(text, begin, length);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin += length;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t length = 0;
+    const UChar32 c = decode_backward(text, end, length);
+    if (c < 0 || !u_isUWhiteSpace(c) || length > end - begin) break;
+    end -= length;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+std::string lower_case(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+std::string quote_script_string(std::string_view value) {
+  std::string out;
+  out.reserve(value.size() + 2);
+  out += '"';
+  std::size_t pos = 0;
+  while (pos < value.size()) {
+    std::size_t length = 0;
+    const UChar32 c = decode_forward(value, pos, length);
+    const std::size_t start = pos;
+    pos += length;
+    if (c < 0) {
+      // Not UTF-8: the literal stays valid with a replacement character.
+      append_escape(out, 0xFFFD);
+      continue;
+    }
+    switch (c) {
+      case 0x00:
+        // "\0" before a digit would read as a legacy octal escape.
+        if (pos < value.size() && value[pos] >= '0' && value[pos] <= '9') {
+          append_escape(out, c);
+        } else {
+          out += "\\0";
+        }
+        continue;
+      case 0x09:
+        out += "\\t";
+        continue;
+      case 0x0A:
+        out += "\\n";
+        continue;
+      case 0x0D:
+        out += "\\r";
+        continue;
+      case 0x5C:
+        out += "\\\\";
+        continue;
+      case 0x22:
+        out += "\\\"";
+        continue;
+      default:
+        break;
+    }
+    if (needs_escape(c)) {
+      append_escape(out, c);
+    } else {
+      out.append(value.substr(start, length));
+    }
+  }
+  out += '"';
+  return out;
+}
+
+void append_percent_encoded(std::string& out, unsigned char byte) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  out += '%';
+  out += digits[byte >> 4];
+  out += digits[byte & 0x0F];
+}
+
+bool fit_for_json_reader(std::string_view text) {
+  return text.find('\0') == std::string_view::npos && !text.starts_with("\xEF\xBB\xBF");
+}
+
+void write_line(int fd, std::string_view line) {
+  std::string whole(line);
+  whole += '\n';
+  std::size_t done = 0;
+  while (done < whole.size()) {
+    const ssize_t n = ::write(fd, whole.data() + done, whole.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;
+    }
+  }
+}
+
+void wipe(std::string& secret) noexcept {
+  if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
+  secret.clear();
+}
+
+}  // namespace lumra
