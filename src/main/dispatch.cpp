@@ -8,6 +8,7 @@
 #include <webshell/tasks.hpp>
 
 #include "app_commands.hpp"
+#include "shell/installer.hpp"
 #include "shell/speech.hpp"
 #include "shell/window_commands.hpp"
 
@@ -32,9 +33,9 @@ constexpr std::array<command_entry, 17> commands{{
     {"lumra_gate_show", lumra_gate_show, false},
     {"lumra_app_ready", lumra_app_ready, false},
     {"lumra_open_app_window", lumra_open_app_window, false},
-    {"lumra_update_begin", nullptr, false},
-    {"lumra_update_chunk", nullptr, false},
-    {"lumra_update_install", nullptr, false},
+    {"lumra_update_begin", lumra_update_begin, false},
+    {"lumra_update_chunk", lumra_update_chunk, false},
+    {"lumra_update_install", lumra_update_install, false},
     {"lumra_signin_state", nullptr, false},
     {"lumra_window_ctl", lumra_window_ctl, true},
     {"lumra_open_window", lumra_open_window, true},

@@ -7,6 +7,7 @@
 #include <glib.h>
 
 #include "core.hpp"
+#include "gate.hpp"
 #include "webshell/app.hpp"
 
 namespace webshell {
@@ -183,6 +184,7 @@ int run(shell_config config, const std::string& invoke_key, setup_fn setup) {
   }
   core->web_context = make_web_context(core->config);
   register_asset_scheme(*core);
+  register_builtin_families(*core);
   // The web context and the icon live as long as the process.
   core->default_icon = make_icon(core->config.default_icon);
 

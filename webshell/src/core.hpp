@@ -14,6 +14,7 @@
 #include <webkit2/webkit2.h>
 
 #include "webshell/app.hpp"
+#include "webshell/command.hpp"
 #include "webshell/config.hpp"
 
 namespace webshell::detail {
@@ -57,6 +58,10 @@ struct app_core : std::enable_shared_from_this<app_core> {
   mutable std::mutex state_lock;
   std::map<std::type_index, std::shared_ptr<void>> states;
 
+  // The built-in command families, found by name ("plugin:<name>|...").
+  std::mutex families_lock;
+  std::vector<command_family> families;
+
   bool post(std::function<void()> request);
   /// Ends the queue: later posts are refused, pending requests dropped.
   void stop_queue();
@@ -66,6 +71,7 @@ struct app_core : std::enable_shared_from_this<app_core> {
 struct handle_access {
   static app make_app(std::shared_ptr<app_core> core) { return app(std::move(core)); }
   static window make_window(std::shared_ptr<window_state> state) { return window(std::move(state)); }
+  static app_core& core_of(const app& handle) { return *handle.core_; }
 };
 
 /// Registers the asset scheme on the web context.
