@@ -57,8 +57,16 @@ AppContext build_app_context(AssetTable assets) {
   }
   ctx.package.version = std::move(version.value());
 
-  // The permission catalogs and the allowed-command table are built here,
-  // between the identity and the assembly, once the command gate exists.
+  // The catalogs, then the tables the capability resolves to; the built-in
+  // texts always compile, so a failure is a broken build.
+  PermissionCatalogMap catalogs = build_permission_catalogs();
+  const AccessProfile profile = access_profile(catalogs);
+  auto gate = build_command_gate(std::move(catalogs), profile);
+  if (!gate.ok()) {
+    std::fprintf(stderr, "invalid built-in command gate: %s\n", gate.error().c_str());
+    std::abort();
+  }
+  ctx.gate = std::move(gate.value());
 
   if (icon_32_rgba_size != std::size_t{icon_side} * icon_side * 4) {
     std::fprintf(stderr, "embedded window icon has %zu bytes, expected 4096\n", icon_32_rgba_size);
@@ -128,6 +136,7 @@ webshell::shell_config to_shell_config(const AppContext& context) {
   if (context.settings.page_global_api && context.page_api_scripts) {
     for (std::string_view script : context.page_api_scripts->scripts) shell.page_api_scripts.emplace_back(script);
   }
+  shell.gate = context.gate.tables;
   return shell;
 }
 

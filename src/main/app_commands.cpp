@@ -10,8 +10,8 @@
 #include <vector>
 
 #include <glib.h>
-#include <whatwg_url/url.hpp>
 #include <webshell/command_args.hpp>
+#include <whatwg_url/url.hpp>
 
 #include "shell/own_page.hpp"
 #include "shell/start.hpp"
@@ -39,7 +39,8 @@ lumra::result<std::string> own_executable() {
   while (true) {
     ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (length < 0) return lumra::fail(os_error_text(errno));
-    if (static_cast<std::size_t>(length) < buffer.size()) return std::string(buffer.data(), static_cast<std::size_t>(length));
+    if (static_cast<std::size_t>(length) < buffer.size())
+      return std::string(buffer.data(), static_cast<std::size_t>(length));
     buffer.resize(buffer.size() * 2);
   }
 }
@@ -96,7 +97,7 @@ void lumra_app_ready(webshell::command_request& request) {
 
 void lumra_open_app_window(webshell::command_request& request) {
   auto opened = open_app_window(request);
-  request.reply.send(opened.ok() ? webshell::command_reply::ok() : webshell::command_reply::error(std::string_view(opened.error())));
+  request.reply.send(opened.ok() ? webshell::command_reply::ok() : webshell::command_reply::error(opened.error()));
 }
 
 }  // namespace shell

@@ -177,6 +177,7 @@ int run(shell_config config, const std::string& invoke_key, setup_fn setup) {
 
   auto core = std::make_shared<app_core>();
   core->config = std::move(config);
+  core->invoke_key = invoke_key;
   try {
     core->channel_script = build_channel_script(invoke_key);
   } catch (const std::exception& e) {

@@ -41,8 +41,9 @@ std::string describe(const nlohmann::json& value) {
 
 lumra::failure wrong(const command_request& request, std::string_view key, std::string_view problem,
                      const nlohmann::json& found, std::string_view expected) {
-  return lumra::fail(
-      invalid_args_text(key, request.name, "invalid " + std::string(problem) + ": " + describe(found) + ", expected " + std::string(expected)));
+  return lumra::fail(invalid_args_text(
+      key, request.name,
+      "invalid " + std::string(problem) + ": " + describe(found) + ", expected " + std::string(expected)));
 }
 
 }  // namespace
@@ -54,10 +55,9 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 lumra::result<const nlohmann::json*> find_argument(const command_request& request, std::string_view key) {
   const auto* json = std::get_if<nlohmann::json>(&request.args);
   if (json == nullptr) {
-    return lumra::fail(invalid_args_text(
-        key, request.name,
-        "command " + request.name + " expected a value for key " + std::string(key) +
-                                  " but the IPC call used a bytes payload"));
+    return lumra::fail(invalid_args_text(key, request.name,
+                                         "command " + request.name + " expected a value for key " + std::string(key) +
+                                             " but the IPC call used a bytes payload"));
   }
   // Arguments that are not an object have no members: every one is absent.
   if (!json->is_object()) return static_cast<const nlohmann::json*>(nullptr);

@@ -58,7 +58,12 @@ struct app_core : std::enable_shared_from_this<app_core> {
   mutable std::mutex state_lock;
   std::map<std::type_index, std::shared_ptr<void>> states;
 
-  // The built-in command families, found by name ("plugin:<name>|...").
+  // Every page call must carry this run's key; compared exactly, never logged.
+  std::string invoke_key;
+  // Held only while a call's grants are resolved.
+  std::mutex gate_lock;
+  // The built-in families in registration order; held while a family is
+  // found and given a call.
   std::mutex families_lock;
   std::vector<command_family> families;
 

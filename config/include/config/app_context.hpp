@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/command_gate.hpp"
 #include "config/semver.hpp"
 #include "lumra/result.hpp"
 #include "webshell/config.hpp"
@@ -81,8 +82,7 @@ struct AppContext {
   std::optional<IconImage> app_icon;
   PackageIdentity package;
   // No isolation layer: pages talk to the shell's command channel directly.
-  // The command gate (permission catalogs and allowed-command table) joins
-  // the bundle here when the permission model lands.
+  CommandGate gate;
   std::optional<PageApiScripts> page_api_scripts;
 };
 
@@ -100,7 +100,7 @@ struct AppContext {
 [[nodiscard]] lumra::result<std::string> brotli_decompress(std::span<const std::uint8_t> compressed);
 
 /// What the shell is constructed with. The asset look-up and the icon refer
-/// into `context`, which must outlive the shell.
+/// into `context`, which must outlive the shell; the gate's tables are shared.
 [[nodiscard]] webshell::shell_config to_shell_config(const AppContext& context);
 
 }  // namespace config

@@ -35,6 +35,10 @@ struct command_reply {
   [[nodiscard]] static command_reply ok_bytes(byte_buffer bytes);
   [[nodiscard]] static command_reply error(nlohmann::json value);
   [[nodiscard]] static command_reply error(std::string_view text);
+  // Without these a std::string or a literal converts as well to a JSON
+  // value as to a string_view, and the call is ambiguous.
+  [[nodiscard]] static command_reply error(const std::string& text) { return error(std::string_view(text)); }
+  [[nodiscard]] static command_reply error(const char* text) { return error(std::string_view(text)); }
   [[nodiscard]] bool is_ok() const noexcept { return what != kind::error; }
 };
 
