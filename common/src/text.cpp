@@ -193,6 +193,31 @@ void append_percent_encoded(std::string& out, unsigned char byte) {
   out += digits[byte & 0x0F];
 }
 
+namespace {
+int hex_digit_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace
+
+std::string percent_decode(std::string_view input) {
+  std::string out;
+  out.reserve(input.size());
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const int high = input[i] == '%' && i + 2 < input.size() ? hex_digit_value(input[i + 1]) : -1;
+    const int low = high >= 0 ? hex_digit_value(input[i + 2]) : -1;
+    if (low >= 0) {
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      out += input[i];
+    }
+  }
+  return out;
+}
+
 bool fit_for_json_reader(std::string_view text) {
   return text.find('\0') == std::string_view::npos && !text.starts_with("\xEF\xBB\xBF");
 }

@@ -18,6 +18,14 @@ namespace {
 
 bool begins_with_http(std::string_view text) { return text.starts_with("http"); }
 
+// An address opens as an external page when it begins with "http", or when
+// the URL parser reads it as http or https: the parser strips surrounding
+// spaces and lower-cases the scheme, so an accepted start address such as
+// " HTTPS://..." is one too, and keeps the permission policy of its host.
+bool is_external(std::string_view address, const std::optional<whatwg_url::url>& parsed) {
+  return begins_with_http(address) || (parsed && (parsed->scheme() == "https" || parsed->scheme() == "http"));
+}
+
 void delete_host_cb(gpointer data, GClosure*) { delete static_cast<std::optional<std::string>*>(data); }
 
 gboolean permission_request_cb(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
@@ -44,8 +52,8 @@ std::string detect_boot_language() {
 }
 
 webshell::first_address first_address_for(std::string_view window_address) {
-  if (!begins_with_http(window_address)) return webshell::app_page{"index.html"};
   auto parsed = whatwg_url::parse(window_address);
+  if (!is_external(window_address, parsed)) return webshell::app_page{"index.html"};
   if (!parsed) {
     std::fputs("invalid start address\n", stderr);
     std::abort();
@@ -130,7 +138,7 @@ lumra::result<void> setup_app(webshell::app& app, std::string display_name, cons
   main_window.run_with_web_view([](WebKitWebView* view) { enable_webrtc_media(view); });
 
   // 7. The permission policy, keyed to the start host.
-  if (begins_with_http(start_address)) {
+  if (is_external(start_address, whatwg_url::parse(start_address))) {
     std::optional<std::string> permission_host = whatwg_url::host_of(start_address);
     main_window.run_with_web_view(
         [host = std::move(permission_host)](WebKitWebView* view) { hook_permission_requests(view, host); });

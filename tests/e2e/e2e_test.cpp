@@ -254,6 +254,30 @@ TEST_F(e2e, an_argument_on_the_panel_host_with_port_and_path_is_opened_as_given)
   expect_clean_stderr(result.err);
 }
 
+TEST_F(e2e, a_start_address_in_capitals_or_with_spaces_opens_as_the_address_it_parses_to) {
+  serve("panel.html");
+  // Paths are case-sensitive: the capitals' own path is served as well.
+  standin_.route("GET /APP/THOUGHTLOFT", {{"file", pages + "/panel.html"}});
+  const std::string spellings[] = {test_support::ascii_upper(panel_address), "  " + panel_address + " "};
+  std::size_t expected_reports = 0;
+  for (const std::string& start : spellings) {
+    SCOPED_TRACE(start);
+    test_support::background_process app({LUMRA_APP_BINARY, start}, locale_env("C.UTF-8"));
+    auto seen = reports(++expected_reports);
+    ASSERT_EQ(seen.size(), expected_reports) << "the page never reported";
+    const json& page = seen.back();
+    // Not the stub page: the address as the URL parser reads it.
+    EXPECT_EQ(page["href"], start.front() == ' ' ? panel_address
+                                                 : "https://" + host + "/APP/THOUGHTLOFT?STANDALONE=1&SV=1.0.0.17");
+    // The page is handed the argument's own text.
+    EXPECT_EQ(page["panelUrl"], start);
+    // Its host has the permission policy: granted, then no position found.
+    EXPECT_EQ(page["geolocation"], "unavailable");
+    app.terminate();
+    expect_clean_stderr(app.wait(20s).err);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -1,5 +1,5 @@
 // The setup step inside a real shell loop, with the application's own
-// configuration: the main window's web-view hooks, the stub page, and the
+// configuration: the main window's web-view hooks, its first page, and the
 // camera/microphone policy in a real web view.
 #include <gtest/gtest.h>
 
@@ -89,22 +89,18 @@ TEST_F(setup_window, registers_the_update_slot_and_hooks_the_main_web_view) {
   });
 }
 
-TEST_F(setup_window, a_start_address_not_beginning_with_http_shows_the_stub_page_without_a_permission_policy) {
+TEST_F(setup_window, a_start_address_with_surrounding_spaces_opens_the_panel_with_its_permission_policy) {
   // Accepted as a start address (the parser strips the spaces), kept as given.
   const std::string spaced = " " + panel + " ";
   ASSERT_EQ(shell::choose_start_address({"prog", spaced}), spaced);
   with_main_window(spaced, [&](webshell::app&, WebKitWebView* view) {
-    EXPECT_STREQ(webkit_web_view_get_uri(view), "lumra-app://localhost/index.html");
+    EXPECT_STREQ(webkit_web_view_get_uri(view), panel.c_str());
     auto page = probe::eval(view, "return {title: document.title, panelUrl: window.__LU_PANEL_URL};");
     ASSERT_TRUE(page.ok()) << page.error();
-    EXPECT_EQ(page.value()["title"], "Thought Loft");
+    EXPECT_EQ(page.value()["title"], "panel stand-in");
     EXPECT_EQ(page.value()["panelUrl"], spaced);
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    EXPECT_TRUE(webkit_settings_get_enable_webrtc(settings));
-    EXPECT_TRUE(webkit_settings_get_enable_media_stream(settings));
-    EXPECT_FALSE(permission_handler_connected(view));
+    EXPECT_TRUE(permission_handler_connected(view));
   });
-  EXPECT_TRUE(standin_.requests_to("/app/thoughtloft").empty());
 }
 
 struct media_case {

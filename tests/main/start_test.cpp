@@ -140,9 +140,14 @@ TEST(first_address, is_external_for_http_and_the_own_page_otherwise) {
   auto own = shell::first_address_for("file:///x");
   ASSERT_TRUE(std::holds_alternative<webshell::app_page>(own));
   EXPECT_EQ(std::get<webshell::app_page>(own).path, "index.html");
-  // The test is byte for byte: "HTTPS" and a leading space are not "http".
-  EXPECT_TRUE(std::holds_alternative<webshell::app_page>(shell::first_address_for(test_support::ascii_upper(panel))));
-  EXPECT_TRUE(std::holds_alternative<webshell::app_page>(shell::first_address_for(" " + panel)));
+  // An accepted start address in capitals or with surrounding spaces opens
+  // as the address it parses to.
+  for (const std::string& spelled : {test_support::ascii_upper(panel), " " + panel + " "}) {
+    auto parsed = shell::first_address_for(spelled);
+    ASSERT_TRUE(std::holds_alternative<whatwg_url::url>(parsed)) << spelled;
+    EXPECT_EQ(whatwg_url::parse(spelled)->href(), std::get<whatwg_url::url>(parsed).href()) << spelled;
+    EXPECT_EQ(std::get<whatwg_url::url>(parsed).host(), host) << spelled;
+  }
 }
 
 TEST(first_address_death, an_http_address_that_does_not_parse_aborts) {

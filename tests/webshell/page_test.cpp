@@ -92,12 +92,10 @@ TEST(page_scripts, run_in_order_before_the_page_in_the_top_frame_only) {
     seen = open_and_eval(a, options, R"(
       while (window.__children.length < 2) await new Promise((r) => setTimeout(r, 20));
       const ipc = window.__LUMRA_IPC__;
-      let rejection = null;
-      try { await ipc.invoke("tts_stop", {}); } catch (e) { rejection = e; }
       window.__LUMRA_IPC__ = null;
       return {order: window.__order, state: window.__init_state, pageSawInit: window.__page_saw_init,
               children: window.__children.sort((x, y) => x.host.localeCompare(y.host)),
-              os: ipc.os, key: ipc.key, frozen: Object.isFrozen(ipc), rejection,
+              os: ipc.os, key: ipc.key, frozen: Object.isFrozen(ipc),
               stillThere: window.__LUMRA_IPC__ === ipc};
     )");
     a.request_exit(0);
@@ -117,7 +115,6 @@ TEST(page_scripts, run_in_order_before_the_page_in_the_top_frame_only) {
   EXPECT_EQ(page["os"], "linux");
   EXPECT_EQ(page["key"], key);
   EXPECT_EQ(page["frozen"], true);
-  EXPECT_EQ(page["rejection"], "command channel not available");
   EXPECT_EQ(page["stillThere"], true);
 }
 

@@ -8,6 +8,7 @@
 
 #include "core.hpp"
 #include "gate.hpp"
+#include "transports.hpp"
 #include "webshell/app.hpp"
 
 namespace webshell {
@@ -185,7 +186,9 @@ int run(shell_config config, const std::string& invoke_key, setup_fn setup) {
   }
   core->web_context = make_web_context(core->config);
   register_asset_scheme(*core);
+  register_ipc_scheme(*core);
   register_builtin_families(*core);
+  register_channel_family(*core);
   // The web context and the icon live as long as the process.
   core->default_icon = make_icon(core->config.default_icon);
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <utility>
 
-#include <libsoup/soup.h>
 #include <whatwg_url/url.hpp>
 
 #include "core.hpp"
+#include "scheme_response.hpp"
 #include "lumra/text.hpp"
 
 namespace webshell::detail {
@@ -53,27 +53,7 @@ std::string content_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-void finish(WebKitURISchemeRequest* request, int status, const char* reason, std::string body, std::string_view type) {
-  auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
-  const std::string content_type(type);
-  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
-  // The page reads the type from the headers, so it goes there as well.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
-
-void not_found(WebKitURISchemeRequest* request) { finish(request, 404, "Not Found", "not found", "text/plain"); }
+void not_found(WebKitURISchemeRequest* request) { finish_scheme_request(request, 404, std::string("not found"), "text/plain"); }
 
 void serve(const app_core& core, WebKitURISchemeRequest* request) {
   auto url = whatwg_url::parse(webkit_uri_scheme_request_get_uri(request));
@@ -83,7 +63,7 @@ void serve(const app_core& core, WebKitURISchemeRequest* request) {
   if (!decoded) return not_found(request);
   auto bytes = core.config.asset(decoded.get());
   if (!bytes) return not_found(request);
-  finish(request, 200, "OK", std::move(*bytes), content_type_for(decoded.get()));
+  finish_scheme_request(request, 200, std::move(*bytes), content_type_for(decoded.get()));
 }
 
 void asset_request_cb(WebKitURISchemeRequest* request, gpointer data) {

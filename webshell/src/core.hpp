@@ -77,6 +77,7 @@ struct handle_access {
   static app make_app(std::shared_ptr<app_core> core) { return app(std::move(core)); }
   static window make_window(std::shared_ptr<window_state> state) { return window(std::move(state)); }
   static app_core& core_of(const app& handle) { return *handle.core_; }
+  static const std::shared_ptr<window_state>& state_of(const window& handle) { return handle.state_; }
 };
 
 /// Registers the asset scheme on the web context.

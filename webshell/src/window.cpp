@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core.hpp"
+#include "transports.hpp"
 #include "webshell/app.hpp"
 
 namespace webshell {
@@ -162,6 +163,7 @@ lumra::result<window> app::build_window(window_options options) const {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   add_script(content, core_->channel_script, true);
+  connect_message_channel(*core_, state, content);
   for (const auto& source : core_->config.page_api_scripts) add_script(content, source, true);
   for (const auto& script : options.init_scripts) add_script(content, script.source, script.main_frame_only);
   auto* view = WEBKIT_WEB_VIEW(

@@ -15,8 +15,7 @@ enum class encode_set { c0_control, fragment, query, special_query, path, userin
 // encoding it code point by code point.
 void append_encoded(std::string& out, unsigned char byte, encode_set set);
 
-// Decodes every "%XX" with two hex digits; other bytes are kept.
-[[nodiscard]] std::string percent_decode(std::string_view input);
+using lumra::percent_decode;
 
 [[nodiscard]] constexpr bool is_ascii_digit(int c) noexcept { return c >= '0' && c <= '9'; }
 [[nodiscard]] constexpr bool is_ascii_alpha(int c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

@@ -38,6 +38,8 @@ namespace lumra {
 
 /// Appends `byte` as "%" and two upper-case hex digits.
 void append_percent_encoded(std::string& out, unsigned char byte);
+/// Decodes every "%XX" with two hex digits; every other byte is kept.
+[[nodiscard]] std::string percent_decode(std::string_view input);
 
 /// False for text that the JSON reader would misread rather than refuse: a NUL
 /// byte, which it takes for the end of its input, or a leading byte-order mark,

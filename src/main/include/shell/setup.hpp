@@ -26,7 +26,8 @@ inline constexpr std::string_view main_window_label = "main";
 /// LANG; empty when none has one.
 [[nodiscard]] std::string detect_boot_language();
 
-/// An external address for a window address that begins with "http", else
+/// An external address for a window address that begins with "http" or that
+/// parses as an http or https address ("HTTPS://...", " https://... "), else
 /// the shell's own page. An "http" address that does not parse aborts.
 [[nodiscard]] webshell::first_address first_address_for(std::string_view window_address);
 

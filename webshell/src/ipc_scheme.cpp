@@ -1,0 +1,170 @@
+// The scheme transport: pages POST their calls to ipc://localhost/<name>.
+#include <exception>
+#include <string>
+#include <utility>
+
+#include <libsoup/soup.h>
+
+#include "gate.hpp"
+#include "ipc_request.hpp"
+#include "scheme_response.hpp"
+#include "transports.hpp"
+
+namespace webshell::detail {
+namespace {
+
+constexpr const char* ipc_scheme = "ipc";
+constexpr std::size_t read_chunk = 256 * 1024;
+
+// Every answer of the scheme carries these, so the calling page can read it
+// and its reply kind: what a page may do is the gate's decision, not CORS's.
+template <class Body>
+void finish_ipc(WebKitURISchemeRequest* request, unsigned status, Body body, std::string_view type,
+                const char* reply_kind = nullptr) {
+  static const std::string kind_name(reply_kind_header);
+  std::pair<const char*, const char*> headers[] = {
+      {"Access-Control-Allow-Origin", "*"},
+      {"Access-Control-Expose-Headers", kind_name.c_str()},
+      // A reply names its kind; an answer without a body is the OPTIONS
+      // preflight of a call with the channel's own headers.
+      {reply_kind != nullptr ? kind_name.c_str() : "Access-Control-Allow-Headers", reply_kind != nullptr ? reply_kind : "*"}};
+  const bool preflight = reply_kind == nullptr && type.empty();
+  const std::size_t count = reply_kind != nullptr || preflight ? 3 : 2;
+  finish_scheme_request(request, status, std::move(body), type, header_list(headers, count));
+}
+
+void finish_answer(WebKitURISchemeRequest* request, scheme_answer answer) {
+  finish_ipc(request, answer.status, std::move(answer.body), answer.content_type);
+}
+
+void finish_reply(WebKitURISchemeRequest* request, command_reply reply) {
+  switch (reply.what) {
+    case command_reply::kind::ok:
+      return finish_ipc(request, 200, json_text(reply.value), "application/json", "ok");
+    case command_reply::kind::ok_bytes:
+      return finish_ipc(request, 200, std::move(reply.bytes), "application/octet-stream", "ok");
+    case command_reply::kind::error:
+      return finish_ipc(request, 200, json_text(reply.value), "application/json", "error");
+  }
+}
+
+std::optional<std::string_view> header(SoupMessageHeaders* headers, std::string_view name) {
+  if (headers == nullptr) return std::nullopt;
+  const std::string key(name);
+  const char* value = soup_message_headers_get_one(headers, key.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string_view(value);
+}
+
+// The whole body, with room after it for the JSON reader.
+lumra::result<std::string> read_body(GInputStream* stream) {
+  std::string body;
+  if (stream == nullptr) return body;
+  std::size_t hint = read_chunk;
+  if (G_IS_SEEKABLE(stream) && g_seekable_can_seek(G_SEEKABLE(stream)) &&
+      g_seekable_seek(G_SEEKABLE(stream), 0, G_SEEK_END, nullptr, nullptr) != FALSE) {
+    hint = static_cast<std::size_t>(g_seekable_tell(G_SEEKABLE(stream))) + 1;
+    g_seekable_seek(G_SEEKABLE(stream), 0, G_SEEK_SET, nullptr, nullptr);
+  }
+  for (;;) {
+    const std::size_t used = body.size();
+    body.resize(used + hint);
+    gsize got = 0;
+    g_autoptr(GError) error = nullptr;
+    if (g_input_stream_read_all(stream, body.data() + used, hint, &got, nullptr, &error) == FALSE) {
+      return lumra::fail(std::string("failed to read the request body: ") + error->message);
+    }
+    body.resize(used + got);
+    if (got < hint) return body;
+    hint = read_chunk;
+  }
+}
+
+void serve(app_core& core, WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  scheme_request parts{method != nullptr ? method : "GET",
+                       path != nullptr ? path : "",
+                       header(headers, "Origin"),
+                       header(headers, "Content-Type"),
+                       header(headers, callback_header),
+                       header(headers, error_header),
+                       header(headers, key_header),
+                       {}};
+  if (parts.method == "POST") {
+    g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
+    auto body = read_body(stream);
+    if (!body) return finish_answer(request, {500, "text/plain", body.error()});
+    parts.body = std::move(body.value());
+  }
+
+  auto outcome = read_scheme_request(std::move(parts));
+  if (auto* answer = std::get_if<scheme_answer>(&outcome)) return finish_answer(request, std::move(*answer));
+  auto& call = std::get<scheme_call>(outcome);
+
+  auto state = window_of_view(core, webkit_uri_scheme_request_get_web_view(request));
+  if (!state) return finish_answer(request, {500, "text/plain", "failed to acquire webview reference"});
+
+  // The reply may come from a worker thread; the request is held, and
+  // finished on the main thread, until then.
+  auto held = std::make_shared<main_thread_ref>(core.weak_from_this(), g_object_ref(request), g_object_unref);
+  reply_channel reply([held](command_reply answer) {
+    on_main_thread_do(held->core(), [held, answer = std::move(answer)]() mutable {
+      finish_reply(WEBKIT_URI_SCHEME_REQUEST(held->get()), std::move(answer));
+    });
+  });
+  gate_page_command(core, page_call{std::move(call.parts.name), std::move(call.parts.args), std::move(call.parts.key),
+                                    call.parts.callback_id, call.parts.error_id,
+                                    handle_access::make_window(std::move(state)), std::move(call.origin),
+                                    std::move(reply)});
+}
+
+void ipc_request_cb(WebKitURISchemeRequest* request, gpointer data) {
+  try {
+    serve(*static_cast<app_core*>(data), request);
+  } catch (const std::exception& e) {
+    finish_answer(request, {500, "text/plain", std::string("internal error: ") + e.what()});
+  } catch (...) {
+    finish_answer(request, {500, "text/plain", "internal error"});
+  }
+}
+
+}  // namespace
+
+main_thread_ref::~main_thread_ref() {
+  if (object_ == nullptr) return;
+  if (on_main_thread()) {
+    release_(object_);
+    return;
+  }
+  // Once the loop has ended nothing is released any more: the process ends.
+  if (auto core = core_.lock()) core->post([object = object_, release = release_] { release(object); });
+}
+
+void on_main_thread_do(const std::weak_ptr<app_core>& core, std::function<void()> finish) {
+  if (on_main_thread()) {
+    finish();
+    return;
+  }
+  if (auto strong = core.lock()) strong->post(std::move(finish));
+}
+
+std::shared_ptr<window_state> window_of_view(app_core& core, WebKitWebView* view) {
+  if (view == nullptr) return nullptr;
+  std::lock_guard lock(core.windows_lock);
+  for (const auto& [label, state] : core.windows) {
+    if (state->view == view && state->alive()) return state;
+  }
+  return nullptr;
+}
+
+void register_ipc_scheme(app_core& core) {
+  // The core outlives the web context's use of the handler (both last the run).
+  webkit_web_context_register_uri_scheme(core.web_context, ipc_scheme, ipc_request_cb, &core, nullptr);
+  // An https page may fetch only from a secure scheme.
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(core.web_context),
+                                                        ipc_scheme);
+}
+
+}  // namespace webshell::detail
