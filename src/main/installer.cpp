@@ -298,9 +298,12 @@ void lumra_update_chunk(webshell::command_request& request) {
   auto outcome = [&]() -> lumra::result<json> {
     update_slot* slot = slot_of(request);
     if (slot == nullptr) return missing_slot(request.name);
-    auto data = webshell::required_text(request, "data");
-    if (!data.ok()) return lumra::fail(data.error());
-    auto progress = append_chunk(*slot, *data);
+    // The piece is about 1.4 MB of text: read it in place, not as a copy.
+    auto found = webshell::find_argument(request, "data");
+    if (!found.ok()) return lumra::fail(found.error());
+    // Absent or not a string: the conventions' own failure text.
+    if (*found == nullptr || !(*found)->is_string()) return lumra::fail(webshell::required_text(request, "data").error());
+    auto progress = append_chunk(*slot, (*found)->get_ref<const std::string&>());
     if (!progress.ok()) return lumra::fail(progress.error());
     // A failure to emit is not the page's concern.
     (void)webshell::emit_event(request.shell, update_progress_event,
