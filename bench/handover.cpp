@@ -19,7 +19,7 @@
 #include <webshell/app.hpp>
 #include <webshell/invoke_key.hpp>
 
-#include "dispatch.hpp"
+#include "shell/dispatch.hpp"
 #include "shell/installer.hpp"
 #include "shell/setup.hpp"
 #include "shell/start.hpp"

@@ -1,13 +1,10 @@
 #include "lumra/text.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-
-#include <unistd.h>
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -93,6 +90,44 @@ std::string to_valid_utf8(std::string_view bytes) {
       out.append(bytes.substr(pos, length));
     }
     pos += length;
+  }
+  return out;
+}
+
+std::u32string to_code_points(std::string_view bytes) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::size_t length = 0;
+    const UChar32 c = decode_forward(bytes, pos, length);
+    out += c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+    pos += length;
+  }
+  return out;
+}
+
+std::string to_utf8(std::u32string_view code_points) {
+  std::string out;
+  out.reserve(code_points.size());
+  const auto put = [&out](std::uint32_t byte) { out += static_cast<char>(static_cast<unsigned char>(byte)); };
+  for (const char32_t c : code_points) {
+    const std::uint32_t v = (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF ? 0xFFFD : c;
+    if (v < 0x80) {
+      put(v);
+    } else if (v < 0x800) {
+      put(0xC0 | (v >> 6));
+      put(0x80 | (v & 0x3F));
+    } else if (v < 0x10000) {
+      put(0xE0 | (v >> 12));
+      put(0x80 | ((v >> 6) & 0x3F));
+      put(0x80 | (v & 0x3F));
+    } else {
+      put(0xF0 | (v >> 18));
+      put(0x80 | ((v >> 12) & 0x3F));
+      put(0x80 | ((v >> 6) & 0x3F));
+      put(0x80 | (v & 0x3F));
+    }
   }
   return out;
 }
@@ -220,22 +255,6 @@ std::string percent_decode(std::string_view input) {
 
 bool fit_for_json_reader(std::string_view text) {
   return text.find('\0') == std::string_view::npos && !text.starts_with("\xEF\xBB\xBF");
-}
-
-void write_line(int fd, std::string_view line) {
-  std::string whole(line);
-  whole += '\n';
-  std::size_t done = 0;
-  while (done < whole.size()) {
-    const ssize_t n = ::write(fd, whole.data() + done, whole.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;
-    }
-  }
 }
 
 void wipe(std::string& secret) noexcept {

@@ -3,11 +3,11 @@
 #include <brotli/decode.h>
 
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
 #include "embedded.hpp"
+#include "lumra/log.hpp"
 #include "lumra/settings.hpp"
 
 namespace config {
@@ -52,7 +52,7 @@ AppContext build_app_context(AssetTable assets) {
   auto version = parse_semantic_version(version_text);
   if (!version.ok()) {
     // A constant of the program: only a broken build gets here.
-    std::fprintf(stderr, "invalid built-in version %s: %s\n", version_text.data(), version.error().c_str());
+    lumra::plain_log.line("invalid built-in version " + std::string(version_text) + ": " + version.error());
     std::abort();
   }
   ctx.package.version = std::move(version.value());
@@ -63,13 +63,13 @@ AppContext build_app_context(AssetTable assets) {
   const AccessProfile profile = access_profile(catalogs);
   auto gate = build_command_gate(std::move(catalogs), profile);
   if (!gate.ok()) {
-    std::fprintf(stderr, "invalid built-in command gate: %s\n", gate.error().c_str());
+    lumra::plain_log.line("invalid built-in command gate: " + gate.error());
     std::abort();
   }
   ctx.gate = std::move(gate.value());
 
   if (icon_32_rgba_size != std::size_t{icon_side} * icon_side * 4) {
-    std::fprintf(stderr, "embedded window icon has %zu bytes, expected 4096\n", icon_32_rgba_size);
+    lumra::plain_log.line("embedded window icon has " + std::to_string(icon_32_rgba_size) + " bytes, expected 4096");
     std::abort();
   }
   ctx.default_window_icon = IconImage{bytes(icon_32_rgba, icon_32_rgba_size), icon_side, icon_side};

@@ -11,7 +11,6 @@
 
 #include "child_process.hpp"
 #include "shell/own_page.hpp"
-#include "shell/start.hpp"
 
 namespace shell {
 namespace {

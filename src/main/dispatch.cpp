@@ -1,6 +1,6 @@
 // One flat table of the program's commands. Names match by length, then by
 // bytes: case-sensitive, nothing trimmed or normalised.
-#include "dispatch.hpp"
+#include "shell/dispatch.hpp"
 
 #include <array>
 #include <utility>

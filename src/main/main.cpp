@@ -2,7 +2,6 @@
 // address and display name, the configuration, then the shell's event loop.
 #include <pthread.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -14,7 +13,8 @@
 #include <webshell/app.hpp>
 #include <webshell/invoke_key.hpp>
 
-#include "dispatch.hpp"
+#include "lumra/log.hpp"
+#include "shell/dispatch.hpp"
 #include "shell/setup.hpp"
 #include "shell/start.hpp"
 #include "signin_app/cli_modes.hpp"
@@ -28,10 +28,10 @@ void* build_config_cb(void* data) {
     static_cast<std::optional<config::AppContext>*>(data)->emplace(
         config::build_app_context(config::stub_asset_table()));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "failed to build the application configuration: %s\n", e.what());
+    lumra::plain_log.line(std::string("failed to build the application configuration: ") + e.what());
     std::abort();
   } catch (...) {
-    std::fputs("failed to build the application configuration\n", stderr);
+    lumra::plain_log.line("failed to build the application configuration");
     std::abort();
   }
   return nullptr;
@@ -47,7 +47,7 @@ config::AppContext build_configuration() {
   if (rc == 0) rc = pthread_create(&thread, &attr, build_config_cb, &context);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    lumra::plain_log.line(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
     std::abort();
   }
   pthread_join(thread, nullptr);

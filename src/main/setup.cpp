@@ -1,11 +1,12 @@
 #include "shell/setup.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include <webkit2/webkit2.h>
 #include <whatwg_url/url.hpp>
 
+#include "lumra/env.hpp"
+#include "lumra/log.hpp"
 #include "lumra/text.hpp"
 
 #include "shell/init_script.hpp"
@@ -42,7 +43,7 @@ gboolean permission_request_cb(WebKitWebView* view, WebKitPermissionRequest* req
 
 std::string detect_boot_language() {
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const auto text = utf8_env(name);
+    const auto text = lumra::env::read_utf8(name);
     if (!text) continue;
     std::string_view prefix = text->substr(0, text->find_first_of("_.-@"));
     std::string lowered = lumra::lower_case(prefix);
@@ -55,7 +56,7 @@ webshell::first_address first_address_for(std::string_view window_address) {
   auto parsed = whatwg_url::parse(window_address);
   if (!is_external(window_address, parsed)) return webshell::app_page{"index.html"};
   if (!parsed) {
-    std::fputs("invalid start address\n", stderr);
+    lumra::plain_log.line("invalid start address");
     std::abort();
   }
   return *parsed;
@@ -117,35 +118,29 @@ bool on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request
 }
 
 lumra::result<void> setup_app(webshell::app& app, std::string display_name, const std::string& start_address) {
-  // 1. The update slot, before any page can call the installer commands.
+  // Registered before any window exists, so that no page can run ahead of it.
   app.emplace_state<update_slot>();
 
-  // 2. The start-up sign-in hand-off; it never fails.
+  // The sign-in hand-off never fails: at worst the window opens the start address.
   const std::string window_address = signin_app::start_shared_signin(start_address);
-
-  // 3. The first address.
   webshell::first_address first = first_address_for(window_address);
-
-  // 4. The boot language.
   const std::string boot_language = detect_boot_language();
 
-  // 5. The main window.
   auto built = build_main_window(app, std::move(display_name), std::move(first), start_address, boot_language);
   if (!built.ok()) return lumra::fail(built.error());
   webshell::window main_window = built.value();
 
-  // 6. WebRTC and media capture, whatever the start address.
+  // Media capture is switched on for every start address; the permission
+  // policy below decides which host may use it.
   main_window.run_with_web_view([](WebKitWebView* view) { enable_webrtc_media(view); });
 
-  // 7. The permission policy, keyed to the start host.
+  // Security: the policy is keyed to the host of the start address, which only
+  // the command line sets; a start address that is not http(s) gets none.
   if (is_external(start_address, whatwg_url::parse(start_address))) {
     std::optional<std::string> permission_host = whatwg_url::host_of(start_address);
     main_window.run_with_web_view(
         [host = std::move(permission_host)](WebKitWebView* view) { hook_permission_requests(view, host); });
   }
-
-  // 8. The signed-out-elsewhere watch (focus hook and watcher thread) joins
-  //    here, behind the shared sign-in switch, once the sign-in side offers it.
 
   return {};
 }

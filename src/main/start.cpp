@@ -1,35 +1,28 @@
 #include "shell/start.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
 #include <whatwg_url/url.hpp>
 
+#include "lumra/env.hpp"
+#include "lumra/log.hpp"
 #include "lumra/text.hpp"
 #include "signin/language.hpp"
 
 namespace shell {
-std::optional<std::string_view> utf8_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  std::string_view text(value);
-  if (!lumra::is_valid_utf8(text)) return std::nullopt;
-  return text;
-}
-
 void set_env_flag(const char* name) {
-  if (setenv(name, "1", 1) != 0) {
-    std::fprintf(stderr, "failed to set the environment variable %s: %s\n", name, std::strerror(errno));
+  if (!lumra::env::set(name, "1")) {
+    lumra::plain_log.line(std::string("failed to set the environment variable ") + name + ": " + std::strerror(errno));
     std::abort();
   }
 }
 
 void apply_webkit_env_defaults() {
   for (const char* name : {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE"}) {
-    if (std::getenv(name) == nullptr) set_env_flag(name);
+    if (!lumra::env::read(name)) set_env_flag(name);
   }
 }
 
@@ -50,10 +43,10 @@ std::string choose_start_address(const std::vector<std::string>& args) {
 }
 
 std::string app_display_name() {
-  const auto language = utf8_env("LANGUAGE");
+  const auto language = lumra::env::read_utf8("LANGUAGE");
   std::optional<std::string_view> locale;
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    if (auto value = utf8_env(name)) {
+    if (auto value = lumra::env::read_utf8(name)) {
       auto trimmed = lumra::trim_white_space(*value);
       if (!trimmed.empty()) {
         locale = trimmed;

@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "lumra/text.hpp"
+#include "lumra/log.hpp"
 #include "signin/shared_signin.hpp"
 #include "signin/signin_dir.hpp"
 #include "signin/vault.hpp"

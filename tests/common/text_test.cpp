@@ -12,7 +12,7 @@ struct trim_case {
   std::string expected;
 };
 
-TEST(TrimWhiteSpace, TrimsUnicodeWhiteSpaceAtBothEndsOnly) {
+TEST(trim_white_space, trims_unicode_white_space_at_both_ends_only) {
   const trim_case cases[] = {
       {"ascii", " \t\n\r a b \v\f", "a b"},
       {"no-break and ideographic space", "\u00a0\u3000x\u2028\u0085", "x"},
@@ -25,7 +25,7 @@ TEST(TrimWhiteSpace, TrimsUnicodeWhiteSpaceAtBothEndsOnly) {
   for (const auto& c : cases) EXPECT_EQ(lumra::trim_white_space(c.input), c.expected) << c.name;
 }
 
-TEST(IsValidUtf8, AcceptsWellFormedTextOnly) {
+TEST(is_valid_utf8, accepts_well_formed_text_only) {
   const std::pair<std::string, bool> cases[] = {
       {"", true},
       {"plain", true},
@@ -40,7 +40,7 @@ TEST(IsValidUtf8, AcceptsWellFormedTextOnly) {
   for (const auto& [text, valid] : cases) EXPECT_EQ(lumra::is_valid_utf8(text), valid) << testing::PrintToString(text);
 }
 
-TEST(ToValidUtf8, ReplacesEachIllFormedSequence) {
+TEST(to_valid_utf8, replaces_each_ill_formed_sequence) {
   const trim_case cases[] = {
       {"valid text is kept", "a\u00e9\U0001F600", "a\u00e9\U0001F600"},
       {"a stray byte", "a\xff" "b", "a\uFFFDb"},
@@ -48,10 +48,20 @@ TEST(ToValidUtf8, ReplacesEachIllFormedSequence) {
       {"an overlong form", "\xc0\x80", "\uFFFD\uFFFD"},
       {"a surrogate", "\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
   };
-  for (const auto& c : cases) EXPECT_EQ(lumra::to_valid_utf8(c.input), c.expected) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(lumra::to_valid_utf8(c.input), c.expected) << c.name;
+    // Decoding to code points replaces exactly as the byte-level repair does.
+    EXPECT_EQ(lumra::to_utf8(lumra::to_code_points(c.input)), c.expected) << c.name;
+  }
 }
 
-TEST(LowerCase, AsciiTouchesOnlyAToZAndFullCoversUnicode) {
+TEST(CodePoints, DecodeAndEncode) {
+  EXPECT_EQ(lumra::to_code_points("a\u00e9\u3002\U0001F600"), U"a\u00e9\u3002\U0001F600");
+  EXPECT_EQ(lumra::to_utf8(U"a\u00e9\u3002\U0001F600"), "a\u00e9\u3002\U0001F600");
+  EXPECT_EQ(lumra::to_utf8(std::u32string{0xD800, 0x110000}), "\uFFFD\uFFFD");
+}
+
+TEST(lower_case, ascii_touches_only_a_to_z_and_full_covers_unicode) {
   EXPECT_EQ(lumra::ascii_lower("Fa-IR \u00c9"), "fa-ir \u00c9");
   EXPECT_EQ(lumra::lower_case("Fa-IR \u00c9"), "fa-ir \u00e9");
   EXPECT_TRUE(lumra::ascii_iequals("HTTP/1.1", "http/1.1"));

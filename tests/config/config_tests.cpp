@@ -19,7 +19,7 @@ struct version_case {
   config::semantic_version expected;
 };
 
-TEST(SemanticVersion, ParsesAndRefusesPerSemVer) {
+TEST(semantic_version, parses_and_refuses_per_semver) {
   const version_case cases[] = {
       {"1.0.0", true, {1, 0, 0, "", ""}},
       {"0.0.0", true, {0, 0, 0, "", ""}},
@@ -67,12 +67,12 @@ TEST(SemanticVersion, ParsesAndRefusesPerSemVer) {
   }
 }
 
-class AppContextTest : public ::testing::Test {
+class app_context_test : public ::testing::Test {
  protected:
   config::AppContext ctx = config::build_app_context(config::stub_asset_table());
 };
 
-TEST_F(AppContextTest, SettingsAndIdentity) {
+TEST_F(app_context_test, settings_and_identity) {
   const auto& s = ctx.settings;
   EXPECT_EQ(s.product_name, "Lumra-thoughtloft");
   EXPECT_EQ(s.version, "1.0.0");
@@ -102,7 +102,7 @@ TEST_F(AppContextTest, SettingsAndIdentity) {
   EXPECT_FALSE(ctx.app_icon);
 }
 
-TEST_F(AppContextTest, StubPageDecompressesToTheSourceFile) {
+TEST_F(app_context_test, stub_page_decompresses_to_the_source_file) {
   ASSERT_EQ(ctx.assets->files.size(), 1U);
   const auto& entry = ctx.assets->files.at("/index.html");
   EXPECT_EQ(entry.path, "/index.html");
@@ -116,14 +116,14 @@ TEST_F(AppContextTest, StubPageDecompressesToTheSourceFile) {
   EXPECT_EQ(*page, source);
 }
 
-TEST_F(AppContextTest, PathsWithoutAnEntryGiveNothing) {
+TEST_F(app_context_test, paths_without_an_entry_give_nothing) {
   for (const char* path : {"/", "index.html", "", "/index.htm", "/INDEX.HTML", "/index.html/", "//index.html",
                            "/index.html?x=1", "/../index.html"}) {
     EXPECT_FALSE(config::find_asset(*ctx.assets, path)) << '"' << path << '"';
   }
 }
 
-TEST(Brotli, CorruptOrTruncatedContentIsAFailure) {
+TEST(brotli, corrupt_or_truncated_content_is_a_failure) {
   const auto table = config::stub_asset_table();
   const auto content = table.files.at("/index.html").content;
   EXPECT_TRUE(config::brotli_decompress(content).ok());
@@ -141,7 +141,7 @@ TEST(Brotli, CorruptOrTruncatedContentIsAFailure) {
   EXPECT_FALSE(config::find_asset(broken, "/index.html"));
 }
 
-TEST(Brotli, OutputLargerThanOneChunk) {
+TEST(brotli, output_larger_than_one_chunk) {
   // `brotli -c` of 100000 times "a": far more output than one decoding chunk.
   const std::uint8_t compressed[] = {0x5f, 0x9f, 0x86, 0x81, 0x5f, 0x22, 0x2c,
                                      0x1e, 0x0b, 0x04, 0xb2, 0xfc, 0x02, 0x00};
@@ -150,7 +150,7 @@ TEST(Brotli, OutputLargerThanOneChunk) {
   EXPECT_EQ(out.value(), std::string(100000, 'a'));
 }
 
-TEST_F(AppContextTest, IconRefersToTheEmbeddedPixels) {
+TEST_F(app_context_test, icon_refers_to_the_embedded_pixels) {
   const auto& icon = ctx.default_window_icon;
   EXPECT_EQ(icon.width, 32U);
   EXPECT_EQ(icon.height, 32U);
@@ -166,7 +166,7 @@ TEST_F(AppContextTest, IconRefersToTheEmbeddedPixels) {
   EXPECT_EQ(shell.default_icon.height, 32U);
 }
 
-TEST_F(AppContextTest, PageApiScriptIsTheEmbeddedFile) {
+TEST_F(app_context_test, page_api_script_is_the_embedded_file) {
   ASSERT_TRUE(ctx.page_api_scripts);
   ASSERT_EQ(ctx.page_api_scripts->scripts.size(), 1U);
   const auto script = ctx.page_api_scripts->scripts.front();
@@ -174,7 +174,7 @@ TEST_F(AppContextTest, PageApiScriptIsTheEmbeddedFile) {
   EXPECT_NE(script.find("__LUMRA_SHELL__"), std::string_view::npos);
 }
 
-TEST_F(AppContextTest, ShellConfigServesFromTheContextsTable) {
+TEST_F(app_context_test, shell_config_serves_from_the_contexts_table) {
   auto shell = config::to_shell_config(ctx);
   EXPECT_EQ(shell.product_name, "Lumra-thoughtloft");
   EXPECT_EQ(shell.version, "1.0.0");

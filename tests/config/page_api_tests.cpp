@@ -35,7 +35,7 @@ constexpr const char* fake_channel = R"JS(
   });
 )JS";
 
-class PageApiView : public ::testing::Test {
+class page_api_view : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display"; }
 
@@ -44,15 +44,13 @@ class PageApiView : public ::testing::Test {
     ASSERT_TRUE(ctx.page_api_scripts);
     const std::string script(ctx.page_api_scripts->scripts.at(0));
 
-    WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    WebKitUserScript* user_script =
+    g_autoptr(WebKitUserContentManager) manager = webkit_user_content_manager_new();
+    g_autoptr(WebKitUserScript) user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, user_script);
-    webkit_user_script_unref(user_script);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
-    g_object_unref(manager);
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window_), 400, 300);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -78,7 +76,7 @@ class PageApiView : public ::testing::Test {
   WebKitWebView* view_ = nullptr;
 };
 
-TEST_F(PageApiView, InstalledBeforePageScriptsWithEveryModule) {
+TEST_F(page_api_view, installed_before_page_scripts_with_every_module) {
   const json r = run(R"JS(
     const s = window.__LUMRA_SHELL__;
     return {
@@ -96,7 +94,7 @@ TEST_F(PageApiView, InstalledBeforePageScriptsWithEveryModule) {
   EXPECT_EQ(r["replaceable"], false);
 }
 
-TEST_F(PageApiView, QueuesUntilTheChannelAppearsThenPassesRepliesThrough) {
+TEST_F(page_api_view, queues_until_the_channel_appears_then_passes_replies_through) {
   const json r = run(R"JS(
     const s = window.__LUMRA_SHELL__;
     const log = [];
@@ -140,7 +138,7 @@ TEST_F(PageApiView, QueuesUntilTheChannelAppearsThenPassesRepliesThrough) {
   EXPECT_EQ(r["thrown"], "sync failure");
 }
 
-TEST_F(PageApiView, WrappersCallFamilyCommandsByPageSideName) {
+TEST_F(page_api_view, wrappers_call_family_commands_by_page_side_name) {
   const json replies = {
       {"plugin:app|name", "Lumra-thoughtloft"},
       {"plugin:event|listen", 7},
@@ -199,7 +197,7 @@ TEST_F(PageApiView, WrappersCallFamilyCommandsByPageSideName) {
   EXPECT_EQ(r["got"], json::parse(R"([{"event": "thing", "id": 7, "payload": 42}])"));
 }
 
-TEST_F(PageApiView, DpiConversions) {
+TEST_F(page_api_view, dpi_conversions) {
   const json r = run(R"JS(
     const { LogicalSize, PhysicalSize, LogicalPosition, PhysicalPosition } = window.__LUMRA_SHELL__.dpi;
     const flat = (v) => [v.constructor.name, v.width ?? v.x, v.height ?? v.y];
@@ -220,7 +218,7 @@ TEST_F(PageApiView, DpiConversions) {
   ])"));
 }
 
-TEST_F(PageApiView, MocksTakeOverInvokeAndClearBackToTheChannel) {
+TEST_F(page_api_view, mocks_take_over_invoke_and_clear_back_to_the_channel) {
   const json r = run(R"JS(
     const s = window.__LUMRA_SHELL__;
     const seen = [];

@@ -49,13 +49,13 @@ std::vector<json> report_bodies(const std::vector<json>& requests) {
 
 template <class Fetch>
 std::vector<json> wait_for_reports(Fetch fetch, std::size_t count, std::chrono::seconds timeout = 30s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
   std::vector<json> reports;
-  while (std::chrono::steady_clock::now() < deadline) {
-    reports = report_bodies(fetch());
-    if (reports.size() >= count) break;
-    std::this_thread::sleep_for(50ms);
-  }
+  test_support::eventually(
+      [&] {
+        reports = report_bodies(fetch());
+        return reports.size() >= count;
+      },
+      timeout, 50ms);
   return reports;
 }
 
@@ -71,12 +71,14 @@ class x_client {
 
   std::optional<Window> main_window(std::chrono::seconds timeout = 10s) {
     if (display_ == nullptr) return std::nullopt;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (auto found = find_viewable(std::string(lumra::settings::app_identifier))) return found;
-      std::this_thread::sleep_for(50ms);
-    }
-    return std::nullopt;
+    std::optional<Window> found;
+    test_support::eventually(
+        [&] {
+          found = find_viewable(std::string(lumra::settings::app_identifier));
+          return found.has_value();
+        },
+        timeout, 50ms);
+    return found;
   }
 
   // What a window manager sends when the user clicks the close button.

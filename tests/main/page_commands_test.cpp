@@ -27,7 +27,7 @@
 #include <webshell/events.hpp>
 #include <webshell/invoke_key.hpp>
 
-#include "dispatch.hpp"
+#include "shell/dispatch.hpp"
 #include "shell/installer.hpp"
 #include "shell/setup.hpp"
 #include "shell/speech.hpp"

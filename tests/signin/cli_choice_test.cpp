@@ -10,7 +10,7 @@ namespace {
 
 using signin_app::cli_mode;
 
-TEST(ChooseCliMode, ExactSwitchesAnywhereStateWins) {
+TEST(choose_cli_mode, exact_switches_anywhere_state_wins) {
   struct choice_case {
     const char* name;
     std::vector<std::string> args;
@@ -34,7 +34,7 @@ TEST(ChooseCliMode, ExactSwitchesAnywhereStateWins) {
   for (const auto& c : cases) EXPECT_EQ(signin_app::choose_cli_mode(c.args), c.expected) << c.name;
 }
 
-TEST(SigninErrorWords, KindsAndNetErrors) {
+TEST(signin_error_words, kinds_and_net_errors) {
   using signin::SigninErrorKind;
   EXPECT_EQ(signin::signin_error_word({SigninErrorKind::Busy, {}}), "busy");
   EXPECT_EQ(signin::signin_error_word({SigninErrorKind::Refused, {}}), "refused");

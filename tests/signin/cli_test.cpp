@@ -2,7 +2,6 @@
 // and the platform stand-in. SIGNIN_CLI_BINARY is the binary under test.
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,7 +21,7 @@ const std::string signed_out = "shared sign-in: signed out\n";
 const std::string removed = "shared sign-in: signed out (record removed)\n";
 const std::string no_record = "shared sign-in: signed out (no record)\n";
 
-class SigninCli : public testing::Test {
+class signin_cli : public testing::Test {
  protected:
   void SetUp() override { platform_.route("POST /api/auth/logout", {{"status", 204}}); }
   void TearDown() override { signin_test::expect_no_secrets(outputs_, "the modes' output"); }
@@ -55,7 +54,7 @@ void expect_line(const test_support::process_result& r, const std::string& out, 
   EXPECT_EQ(r.status, status);
 }
 
-TEST_F(SigninCli, StateReportsWhatIsStored) {
+TEST_F(signin_cli, state_reports_what_is_stored) {
   expect_line(run({"--lumra-signin-state"}), signed_out, "", 0);
   signin_test::store_record(refresh_token);
   expect_line(run({"--lumra-signin-state"}), signed_in, "", 0);
@@ -65,7 +64,7 @@ TEST_F(SigninCli, StateReportsWhatIsStored) {
   EXPECT_TRUE(platform_.requests().empty());
 }
 
-TEST_F(SigninCli, SignOutRemovesTheRecordAndLogsOutEverywhere) {
+TEST_F(signin_cli, sign_out_removes_the_record_and_logs_out_everywhere) {
   signin_test::store_record(refresh_token);
   const std::int64_t before = signin::now_ms();
   expect_line(run({"--lumra-signout"}), removed, "", 0);
@@ -81,18 +80,17 @@ TEST_F(SigninCli, SignOutRemovesTheRecordAndLogsOutEverywhere) {
   EXPECT_GT(signin::read_signed_out_at(dir_), marker) << "the marker is raised all the same";
 }
 
-TEST_F(SigninCli, SignOutIgnoresTheSwitchAndTheLogoutAnswer) {
+TEST_F(signin_cli, sign_out_ignores_the_switch_and_the_logout_answer) {
   platform_.route("POST /api/auth/logout", {{"status", 500}});
   signin_test::store_record(refresh_token);
   expect_line(run({"--lumra-signout"}, {{"LUMRA_SHARED_SIGNIN", "0"}}), removed, "", 0);
   EXPECT_FALSE(has_record());
 }
 
-TEST_F(SigninCli, SignOutIsBusyWhileAnotherProcessHoldsTheLock) {
+TEST_F(signin_cli, sign_out_is_busy_while_another_process_holds_the_lock) {
   signin_test::store_record(refresh_token);
   test_support::background_process holder({signin_test::helper_path(), "hold", dir_.string()});
-  for (int i = 0; i < 200 && !fs::exists(dir_ / "device.lock"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(fs::exists(dir_ / "device.lock"));
+  ASSERT_TRUE(test_support::eventually([&] { return fs::exists(dir_ / "device.lock"); }, std::chrono::seconds(2)));
   test_support::process_result r;
   const double took = signin_test::seconds_taken([&] { r = run({"--lumra-signout"}); });
   expect_line(r, "", "shared sign-in: sign-out failed (busy)\n", 2);
@@ -105,7 +103,7 @@ TEST_F(SigninCli, SignOutIsBusyWhileAnotherProcessHoldsTheLock) {
   (void)keep(holder.wait());
 }
 
-TEST_F(SigninCli, WithoutSecretServiceStateIsSignedOutAndSignOutFails) {
+TEST_F(signin_cli, without_secret_service_state_is_signed_out_and_sign_out_fails) {
   signin_test::store_record(refresh_token);
   fs::create_directories(dir_);
   test_support::write_file(dir_ / "signed-out-at", "5\n");
@@ -120,7 +118,7 @@ TEST_F(SigninCli, WithoutSecretServiceStateIsSignedOutAndSignOutFails) {
   EXPECT_TRUE(platform_.requests().empty());
 }
 
-TEST_F(SigninCli, StateWinsOverSignOutInEitherOrder) {
+TEST_F(signin_cli, state_wins_over_sign_out_in_either_order) {
   signin_test::store_record(refresh_token);
   for (const auto& args : {std::vector<std::string>{"--lumra-signin-state", "--lumra-signout"},
                            std::vector<std::string>{"--lumra-signout", "x", "--lumra-signin-state"}}) {
@@ -129,7 +127,7 @@ TEST_F(SigninCli, StateWinsOverSignOutInEitherOrder) {
   EXPECT_TRUE(has_record()) << "nothing was signed out";
 }
 
-TEST_F(SigninCli, SwitchesMatchExactlyAnywhere) {
+TEST_F(signin_cli, switches_match_exactly_anywhere) {
   signin_test::store_record(refresh_token);
   // No mode: the probe says so (the shell would start normally instead).
   for (const auto& args : {std::vector<std::string>{"--lumra-signout=1"}, std::vector<std::string>{"--LUMRA-SIGNOUT"},
@@ -140,7 +138,7 @@ TEST_F(SigninCli, SwitchesMatchExactlyAnywhere) {
   expect_line(run({"https://app.lumra.test/", "--other", "--lumra-signout", "--lumra-signout"}), removed, "", 0);
 }
 
-TEST_F(SigninCli, SwitchAsTheProgramName) {
+TEST_F(signin_cli, switch_as_the_program_name) {
   signin_test::store_record(refresh_token);
   auto r = keep(test_support::run_process({"/bin/bash", "-c", "exec -a --lumra-signout \"$0\"", SIGNIN_CLI_BINARY}));
   expect_line(r, removed, "", 0);

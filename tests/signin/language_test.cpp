@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(IsPersianLanguage, Table) {
+TEST(is_persian_language, table) {
   const std::pair<const char*, bool> cases[] = {
       {"FA", true},     {"fa-IR", true},  {"fa@latin", true}, {"pes_IR", true}, {"prs", true},
       {"Per", true},    {"fas.UTF-8", true}, {" fa_IR \n", true}, {" fa_IR ", true},

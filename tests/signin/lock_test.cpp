@@ -38,23 +38,23 @@ class no_umask : public testing::Test {
   mode_t old_ = 0;
 };
 
-using DeviceLockTest = no_umask;
+using device_lock_test = no_umask;
 
-TEST_F(DeviceLockTest, TakesTheLockAndReleasesItOnce) {
+TEST_F(device_lock_test, takes_the_lock_and_releases_it_once) {
   const fs::path dir = fresh_dir() / "inner";
   auto acquired = signin::acquire_device_lock(dir, signin::SIGNIN_LOCK_TIMEOUT);
   ASSERT_TRUE(acquired.ok()) << acquired.error();
   ASSERT_TRUE(acquired.value());
   signin::DeviceLock& lock = *acquired.value();
-  EXPECT_TRUE(lock.held);
-  EXPECT_EQ(lock.path, dir / "device.lock");
-  EXPECT_EQ(test_support::read_file(lock.path), std::to_string(getpid()) + "\n");
-  EXPECT_EQ(mode_of(lock.path), 0666);
+  EXPECT_TRUE(lock.held());
+  EXPECT_EQ(lock.path(), dir / "device.lock");
+  EXPECT_EQ(test_support::read_file(lock.path()), std::to_string(getpid()) + "\n");
+  EXPECT_EQ(mode_of(lock.path()), 0666);
   EXPECT_EQ(mode_of(dir), 0700) << "taking the lock closes the directory";
   EXPECT_EQ(mode_of(dir.parent_path()), 0777) << "a parent made on the way keeps its mode";
 
   signin::release_device_lock(lock);
-  EXPECT_FALSE(lock.held);
+  EXPECT_FALSE(lock.held());
   EXPECT_FALSE(fs::exists(dir / "device.lock"));
   // A second release must not remove a lock that someone else took meanwhile.
   signin_test::plant_lock(dir);
@@ -62,21 +62,21 @@ TEST_F(DeviceLockTest, TakesTheLockAndReleasesItOnce) {
   EXPECT_TRUE(fs::exists(dir / "device.lock"));
 }
 
-TEST_F(DeviceLockTest, DestructorReleasesAndMoveHandsOver) {
+TEST_F(device_lock_test, destructor_releases_and_move_hands_over) {
   const fs::path dir = fresh_dir();
   {
     auto acquired = signin::acquire_device_lock(dir, 1s);
     ASSERT_TRUE(acquired.ok() && acquired.value());
     signin::DeviceLock moved = std::move(*acquired.value());
-    EXPECT_FALSE(acquired.value()->held);
-    EXPECT_TRUE(moved.held);
+    EXPECT_FALSE(acquired.value()->held());
+    EXPECT_TRUE(moved.held());
     acquired.value().reset();  // the moved-from lock must not release
     EXPECT_TRUE(fs::exists(dir / "device.lock"));
   }
   EXPECT_FALSE(fs::exists(dir / "device.lock")) << "the destructor is the safety net";
 }
 
-TEST(DeviceLock, RacingProcessesNeverHoldItTogether) {
+TEST(device_lock, racing_processes_never_hold_it_together) {
   const fs::path dir = fresh_dir();
   const std::string work = test_support::make_temp_dir("race");
   const std::string witness = work + "/holder";
@@ -98,7 +98,7 @@ TEST(DeviceLock, RacingProcessesNeverHoldItTogether) {
   EXPECT_FALSE(fs::exists(dir / "device.lock")) << "every lock was released";
 }
 
-TEST(DeviceLock, StaleLockIsTakenAtOnceAndTwentySecondsIsNotStale) {
+TEST(device_lock, stale_lock_is_taken_at_once_and_twenty_seconds_is_not_stale) {
   const fs::path dir = fresh_dir();
   signin_test::plant_lock(dir, 20s + 1ms);
   std::optional<signin::DeviceLock> lock;
@@ -120,7 +120,7 @@ TEST(DeviceLock, StaleLockIsTakenAtOnceAndTwentySecondsIsNotStale) {
   EXPECT_TRUE(fs::exists(dir / "device.lock"));
 }
 
-TEST(DeviceLock, FreshLockHeldElsewhereTimesOutAfterAboutThreeSeconds) {
+TEST(device_lock, fresh_lock_held_elsewhere_times_out_after_about_three_seconds) {
   const fs::path dir = fresh_dir();
   signin_test::plant_lock(dir);
   lumra::result<std::optional<signin::DeviceLock>> acquired = lumra::fail("not run");
@@ -132,13 +132,13 @@ TEST(DeviceLock, FreshLockHeldElsewhereTimesOutAfterAboutThreeSeconds) {
   EXPECT_TRUE(fs::exists(dir / "device.lock")) << "another holder's lock is left alone";
 }
 
-TEST(DeviceLock, ZeroTimeoutStillTriesOnce) {
+TEST(device_lock, zero_timeout_still_tries_once) {
   const fs::path dir = fresh_dir();
   auto acquired = signin::acquire_device_lock(dir, 0ms);
   ASSERT_TRUE(acquired.ok() && acquired.value());
 }
 
-TEST(DeviceLock, DirectoryThatCannotBeMadeIsAnErrorAtOnce) {
+TEST(device_lock, directory_that_cannot_be_made_is_an_error_at_once) {
   const fs::path base = test_support::make_temp_dir("signin");
   test_support::write_file(base / "file", "x");
   lumra::result<std::optional<signin::DeviceLock>> acquired = lumra::fail("not run");
@@ -147,7 +147,7 @@ TEST(DeviceLock, DirectoryThatCannotBeMadeIsAnErrorAtOnce) {
   EXPECT_LT(took, 0.2);
 }
 
-TEST(DeviceLock, StaleEntryThatCannotBeRemovedEndsByTheTimeout) {
+TEST(device_lock, stale_entry_that_cannot_be_removed_ends_by_the_timeout) {
   const fs::path dir = fresh_dir();
   fs::create_directories(dir / "device.lock");  // unlink fails on a directory
   signin_test::set_age(dir / "device.lock", 60s);
@@ -160,7 +160,7 @@ TEST(DeviceLock, StaleEntryThatCannotBeRemovedEndsByTheTimeout) {
 
 // SECURITY: a sign-in directory planted by someone else, or a symbolic link in
 // its place, is never used: no lock, no chmod through it, no marker read or written.
-TEST(SigninDirSafety, RefusesASymbolicLink) {
+TEST(signin_dir_safety, refuses_a_symbolic_link) {
   const fs::path base = test_support::make_temp_dir("signin");
   const fs::path target = base / "elsewhere";
   fs::create_directories(target);
@@ -181,7 +181,7 @@ TEST(SigninDirSafety, RefusesASymbolicLink) {
   EXPECT_EQ(signin::read_signed_out_at(target), 42) << "the real directory itself is fine";
 }
 
-TEST(SigninDirSafety, RefusesADirectoryOfAnotherUser) {
+TEST(signin_dir_safety, refuses_a_directory_of_another_user) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to hand a directory to another user";
   const fs::path dir = fresh_dir();
   fs::create_directories(dir);
@@ -197,7 +197,7 @@ TEST(SigninDirSafety, RefusesADirectoryOfAnotherUser) {
   EXPECT_EQ(mode_of(dir), 0777);
 }
 
-TEST(SignedOutAt, ReadsTheMarkerFile) {
+TEST(signed_out_at, reads_the_marker_file) {
   const fs::path dir = fresh_dir();
   EXPECT_EQ(signin::read_signed_out_at(dir), 0) << "no directory";
   fs::create_directories(dir);
@@ -212,7 +212,7 @@ TEST(SignedOutAt, ReadsTheMarkerFile) {
   EXPECT_EQ(signin::read_signed_out_at(dir), 0) << "a FIFO reads as 0 without blocking";
 }
 
-TEST(SignedOutAt, RaiseDoesNotBlockOnAFifo) {
+TEST(signed_out_at, raise_does_not_block_on_a_fifo) {
   const fs::path dir = fresh_dir();
   fs::create_directories(dir);
   const fs::path marker = dir / "signed-out-at";
@@ -232,9 +232,9 @@ TEST(SignedOutAt, RaiseDoesNotBlockOnAFifo) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "what is not a regular file is left alone";
 }
 
-using SignedOutAtRaise = no_umask;
+using signed_out_at_raise = no_umask;
 
-TEST_F(SignedOutAtRaise, RaisesStrictly) {
+TEST_F(signed_out_at_raise, raises_strictly) {
   const fs::path dir = fresh_dir();
   const fs::path marker = dir / "signed-out-at";
   const std::int64_t before = signin::now_ms();

@@ -114,7 +114,7 @@ std::string captured_output(const std::function<void()>& body) {
 
 // ---- read_json_reply on its own ---------------------------------------------
 
-TEST(ReadJsonReply, OnlyA2xxBodyIsRead) {
+TEST(read_json_reply, only_a_2xx_body_is_read) {
   struct row {
     long status;
     bool reads;
@@ -145,7 +145,7 @@ TEST(ReadJsonReply, OnlyA2xxBodyIsRead) {
   }
 }
 
-TEST(ReadJsonReply, BodyIsOneJsonText) {
+TEST(read_json_reply, body_is_one_json_text) {
   struct row {
     const char* name;
     std::string body;
@@ -176,7 +176,7 @@ TEST(ReadJsonReply, BodyIsOneJsonText) {
 
 // ---- the exchanges against the stand-in -------------------------------------
 
-TEST(SigninClient, TwoHundredsAreParsed) {
+TEST(signin_client, two_hundreds_are_parsed) {
   test_support::platform_standin s;
   auto c = client();
   for (int status : {200, 201, 299}) {
@@ -188,7 +188,7 @@ TEST(SigninClient, TwoHundredsAreParsed) {
   }
 }
 
-TEST(SigninClient, RejectedWithoutReadingTheBody) {
+TEST(signin_client, rejected_without_reading_the_body) {
   test_support::platform_standin s;
   auto c = client();
   for (int status : {401, 403}) {
@@ -203,7 +203,7 @@ TEST(SigninClient, RejectedWithoutReadingTheBody) {
   EXPECT_EQ(signin::mint_ticket(*c, "access").error(), NetError::Rejected);
 }
 
-TEST(SigninClient, OtherStatusesAreUnreachableWithoutReadingTheBody) {
+TEST(signin_client, other_statuses_are_unreachable_without_reading_the_body) {
   test_support::platform_standin s;
   auto c = client();
   for (int status : {300, 304, 400, 402, 404, 409, 429, 500, 502, 503}) {
@@ -216,7 +216,7 @@ TEST(SigninClient, OtherStatusesAreUnreachableWithoutReadingTheBody) {
   }
 }
 
-TEST(SigninClient, BodyThatIsNotAnObjectWithTheMembers) {
+TEST(signin_client, body_that_is_not_an_object_with_the_members) {
   test_support::platform_standin s;
   auto c = client();
   struct row {
@@ -244,7 +244,7 @@ TEST(SigninClient, BodyThatIsNotAnObjectWithTheMembers) {
   }
 }
 
-TEST(SigninClient, RequiredMembers) {
+TEST(signin_client, required_members) {
   test_support::platform_standin s;
   auto c = client();
   enum class op { refresh, ticket, session };
@@ -322,7 +322,7 @@ TEST(SigninClient, RequiredMembers) {
   }
 }
 
-TEST(SigninClient, RequestsAsTheServerReceivesThem) {
+TEST(signin_client, requests_as_the_server_receives_them) {
   test_support::platform_standin s;
   s.route(post(refresh_path), {{"status", 200}, {"json", good_refresh}});
   s.route(post(ticket_path), {{"status", 200}, {"json", good_ticket}});
@@ -361,7 +361,7 @@ TEST(SigninClient, RequestsAsTheServerReceivesThem) {
   }
 }
 
-TEST(SigninClient, AccessTokenThatCannotBeAHeaderSendsNothing) {
+TEST(signin_client, access_token_that_cannot_be_a_header_sends_nothing) {
   test_support::platform_standin s;
   s.route(post(ticket_path), {{"status", 200}, {"json", good_ticket}});
   auto c = client();
@@ -377,7 +377,7 @@ TEST(SigninClient, AccessTokenThatCannotBeAHeaderSendsNothing) {
   EXPECT_TRUE(signin::mint_ticket(*c, "fine\ttoken").ok());
 }
 
-TEST(SigninClient, NoServerIsUnreachable) {
+TEST(signin_client, no_server_is_unreachable) {
   auto c = client();
   stopwatch w;
   EXPECT_EQ(signin::refresh_session(*c, "stored").error(), NetError::Unreachable);
@@ -386,7 +386,7 @@ TEST(SigninClient, NoServerIsUnreachable) {
   EXPECT_LT(w.seconds(), 2.0);
 }
 
-TEST(SigninClient, ConnectTimesOutAfterFourSeconds) {
+TEST(signin_client, connect_times_out_after_four_seconds) {
   // The TCP connection completes, but the TLS handshake never gets an answer.
   silent_listener l(443);
   auto c = client();
@@ -395,7 +395,7 @@ TEST(SigninClient, ConnectTimesOutAfterFourSeconds) {
   expect_between(w.seconds(), 3.9, 6.0);
 }
 
-TEST(SigninClient, HeadTimesOutAfterEightSeconds) {
+TEST(signin_client, head_times_out_after_eight_seconds) {
   test_support::platform_standin s;
   s.route(post(refresh_path), {{"status", 200}, {"json", good_refresh}, {"head_delay", 9}});
   auto c = client();
@@ -404,7 +404,7 @@ TEST(SigninClient, HeadTimesOutAfterEightSeconds) {
   expect_between(w.seconds(), 7.9, 9.5);
 }
 
-TEST(SigninClient, BodyGetsAFreshAllowanceAfterTheHead) {
+TEST(signin_client, body_gets_a_fresh_allowance_after_the_head) {
   // Head after 6 s, body in pieces over the next 4 s: 10 s in all, more than any
   // single 8 s limit, yet well within 8 s of the head.
   test_support::platform_standin s;
@@ -417,7 +417,7 @@ TEST(SigninClient, BodyGetsAFreshAllowanceAfterTheHead) {
   EXPECT_GT(w.seconds(), 9.5);
 }
 
-TEST(SigninClient, BodyAllowanceEndsEightSecondsAfterTheHead) {
+TEST(signin_client, body_allowance_ends_eight_seconds_after_the_head) {
   test_support::platform_standin s;
   s.route(post(refresh_path), {{"status", 200}, {"json", good_refresh}, {"head_delay", 2}, {"body_delay", 20}});
   auto c = client();
@@ -426,7 +426,7 @@ TEST(SigninClient, BodyAllowanceEndsEightSecondsAfterTheHead) {
   expect_between(w.seconds(), 9.9, 12.0);
 }
 
-TEST(LogoutEverywhere, ReturnsOnErrorStatus) {
+TEST(logout_everywhere, returns_on_error_status) {
   test_support::platform_standin s;
   s.route(post(logout_path), {{"status", 500}, {"body", "down"}});
   auto c = client();
@@ -436,7 +436,7 @@ TEST(LogoutEverywhere, ReturnsOnErrorStatus) {
   EXPECT_EQ(s.requests_to(logout_path).size(), 1u);
 }
 
-TEST(LogoutEverywhere, ReturnsWhenTheAnswerNeverComes) {
+TEST(logout_everywhere, returns_when_the_answer_never_comes) {
   test_support::platform_standin s;
   s.route(post(logout_path), {{"status", 200}, {"head_delay", 40}});
   auto c = client();
@@ -445,7 +445,7 @@ TEST(LogoutEverywhere, ReturnsWhenTheAnswerNeverComes) {
   expect_between(w.seconds(), 7.9, 9.5);
 }
 
-TEST(LogoutEverywhere, DoesNotWaitForTheBody) {
+TEST(logout_everywhere, does_not_wait_for_the_body) {
   test_support::platform_standin s;
   s.route(post(logout_path), {{"status", 200}, {"json", {{"ok", true}}}, {"body_delay", 20}});
   auto c = client();
@@ -454,7 +454,7 @@ TEST(LogoutEverywhere, DoesNotWaitForTheBody) {
   EXPECT_LT(w.seconds(), 2.0);
 }
 
-TEST(Redirects, AuthorizationStaysWithTheFirstHost) {
+TEST(redirects, authorization_stays_with_the_first_host) {
   struct row {
     int status;
     std::string to_host;
@@ -485,7 +485,7 @@ TEST(Redirects, AuthorizationStaysWithTheFirstHost) {
   }
 }
 
-TEST(Redirects, PlainHttpIsNotFollowed) {
+TEST(redirects, plain_http_is_not_followed) {
   test_support::platform_standin s;
   silent_listener plain(8080);
   s.route(post(session_path),
@@ -497,7 +497,7 @@ TEST(Redirects, PlainHttpIsNotFollowed) {
   EXPECT_FALSE(plain.was_connected()) << "the ticket must not travel in clear";
 }
 
-TEST(Redirects, EndlessRedirectsAreUnreachable) {
+TEST(redirects, endless_redirects_are_unreachable) {
   test_support::platform_standin s;
   s.route(post(refresh_path),
           {{"status", 307}, {"headers", {{"Location", std::string(lumra::settings::platform_origin) + refresh_path}}}});
@@ -508,7 +508,7 @@ TEST(Redirects, EndlessRedirectsAreUnreachable) {
   EXPECT_LE(n, 21u);
 }
 
-TEST(FallbackClient, PlainDefaults) {
+TEST(fallback_client, plain_defaults) {
   test_support::platform_standin s;
   s.route(post(refresh_path), {{"status", 200}, {"json", good_refresh}});
   auto c = signin::fallback_client();
@@ -522,7 +522,7 @@ TEST(FallbackClient, PlainDefaults) {
   EXPECT_EQ(got[0]["headers"]["content-type"], "application/json");
 }
 
-TEST(SigninClient, WritesNoSecretAnywhere) {
+TEST(signin_client, writes_no_secret_anywhere) {
   test_support::platform_standin s;
   const std::string access = "ACCESS-7f3a9c-secret";
   const std::string refresh = "REFRESH-b81e04-secret";

@@ -48,7 +48,7 @@ std::vector<std::string> signin_lines(const std::string& err) {
   return lines;
 }
 
-class SigninOps : public testing::Test {
+class signin_ops : public testing::Test {
  protected:
   void SetUp() override {
     platform_.route(ticket_route, ok_json({{"ticket", ticket}}));
@@ -77,7 +77,7 @@ class SigninOps : public testing::Test {
   bool capturing_ = true;
 };
 
-TEST_F(SigninOps, MintTurnsTheAccessTokenIntoASharedRecord) {
+TEST_F(signin_ops, mint_turns_the_access_token_into_a_shared_record) {
   const std::int64_t before = signin::now_ms();
   auto minted = signin::mint_shared_record(dir_, access_token);
   ASSERT_TRUE(minted.ok()) << minted.error();
@@ -101,7 +101,7 @@ TEST_F(SigninOps, MintTurnsTheAccessTokenIntoASharedRecord) {
   EXPECT_EQ(finish_log(), std::vector<std::string>{"[lumra-signin] mint: shared record written"});
 }
 
-TEST_F(SigninOps, MintPassesTheTokenUntrimmed) {
+TEST_F(signin_ops, mint_passes_the_token_untrimmed) {
   ASSERT_TRUE(signin::mint_shared_record(dir_, "  " + access_token).ok());
   auto request = platform_.requests_to("/api/sso/ticket");
   ASSERT_EQ(request.size(), 1u);
@@ -109,7 +109,7 @@ TEST_F(SigninOps, MintPassesTheTokenUntrimmed) {
   (void)finish_log();
 }
 
-TEST_F(SigninOps, BlankArgumentsFailAtOnceWithoutLockOrRequest) {
+TEST_F(signin_ops, blank_arguments_fail_at_once_without_lock_or_request) {
   signin_test::plant_lock(dir_);  // a wait for the lock would show as a delay
   const double took = signin_test::seconds_taken([&] {
     for (const char* blank : {"", "   ", "\u00a0\t\n"}) {
@@ -130,7 +130,7 @@ TEST_F(SigninOps, BlankArgumentsFailAtOnceWithoutLockOrRequest) {
   }
 }
 
-TEST_F(SigninOps, AdoptTurnsTheTicketIntoASharedRecord) {
+TEST_F(signin_ops, adopt_turns_the_ticket_into_a_shared_record) {
   signin_test::store_record(other_refresh_token);
   auto adopted = signin::adopt_shared_record(dir_, ticket);
   ASSERT_TRUE(adopted.ok()) << adopted.error();
@@ -145,7 +145,7 @@ TEST_F(SigninOps, AdoptTurnsTheTicketIntoASharedRecord) {
   EXPECT_EQ(finish_log(), std::vector<std::string>{"[lumra-signin] adopt: shared record written"});
 }
 
-TEST_F(SigninOps, PlatformAnswersBecomeWordsAndLeaveTheRecordAlone) {
+TEST_F(signin_ops, platform_answers_become_words_and_leave_the_record_alone) {
   struct failure_case {
     const char* name;
     json ticket;
@@ -187,7 +187,7 @@ TEST_F(SigninOps, PlatformAnswersBecomeWordsAndLeaveTheRecordAlone) {
   EXPECT_EQ(finish_log(), expected_lines);
 }
 
-TEST_F(SigninOps, EveryOperationIsBusyWhileAnotherHolderHasTheLock) {
+TEST_F(signin_ops, every_operation_is_busy_while_another_holder_has_the_lock) {
   signin_test::store_record(refresh_token);
   signin_test::plant_lock(dir_);
   lumra::result<void> minted, adopted;
@@ -217,7 +217,7 @@ TEST_F(SigninOps, EveryOperationIsBusyWhileAnotherHolderHasTheLock) {
                                              "[lumra-signin] mint: busy"}));
 }
 
-TEST_F(SigninOps, ForgetWithoutRecordRaisesTheMarkerAndSendsNothing) {
+TEST_F(signin_ops, forget_without_record_raises_the_marker_and_sends_nothing) {
   const std::int64_t before = signin::now_ms();
   auto forgot = signin::forget_shared_record(dir_);
   ASSERT_TRUE(forgot.ok()) << forgot.error();
@@ -228,7 +228,7 @@ TEST_F(SigninOps, ForgetWithoutRecordRaisesTheMarkerAndSendsNothing) {
   EXPECT_EQ(finish_log(), std::vector<std::string>{"[lumra-signin] forget: no record"});
 }
 
-TEST_F(SigninOps, ForgetWithRecordLogsOutAndDeletesWhateverThePlatformSays) {
+TEST_F(signin_ops, forget_with_record_logs_out_and_deletes_whatever_the_platform_says) {
   for (const json& logout : {json{{"status", 500}}, json{{"close", true}}, json{{"status", 204}}}) {
     SCOPED_TRACE(logout.dump());
     platform_.route(logout_route, logout);
@@ -247,7 +247,7 @@ TEST_F(SigninOps, ForgetWithRecordLogsOutAndDeletesWhateverThePlatformSays) {
   EXPECT_EQ(finish_log(), std::vector<std::string>(3, "[lumra-signin] forget: record removed"));
 }
 
-TEST_F(SigninOps, WithoutAnHttpClientNothingProceeds) {
+TEST_F(signin_ops, without_an_http_client_nothing_proceeds) {
   signin_test::store_record(refresh_token);
   signin::SharedSignin bundle = signin::make_shared_signin(dir_);
   bundle.client.reset();
@@ -267,7 +267,7 @@ TEST_F(SigninOps, WithoutAnHttpClientNothingProceeds) {
 }
 
 // The Secret Service is missing from the bus: run the jobs in a child process on a bare bus.
-TEST_F(SigninOps, WithoutSecretServiceTheJobsFailWithNoVault) {
+TEST_F(signin_ops, without_secret_service_the_jobs_fail_with_no_vault) {
   signin_test::bare_bus bus;
   fs::create_directories(dir_);
   test_support::write_file(dir_ / "signed-out-at", "5\n");

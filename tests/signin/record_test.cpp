@@ -28,7 +28,7 @@ bool reads_as_record(const std::string& text, SharedRecord* out = nullptr) {
   return true;
 }
 
-TEST(DecodeSharedRecord, ObjectAndArrayForms) {
+TEST(decode_shared_record, object_and_array_forms) {
   const std::string u = "\"" + user + "\"";
   const std::string t = "\"" + token16 + "\"";
   const decode_case cases[] = {
@@ -91,13 +91,13 @@ TEST(DecodeSharedRecord, ObjectAndArrayForms) {
   }
 }
 
-TEST(DecodeSharedRecord, FailureNamesTheRecordType) {
+TEST(decode_shared_record, failure_names_the_record_type) {
   auto decoded = signin::decode_shared_record("[1]");
   ASSERT_FALSE(decoded.ok());
   EXPECT_NE(decoded.error().find("struct SharedRecord"), std::string::npos) << decoded.error();
 }
 
-TEST(DecodeSharedRecord, NestingIsLimitedTo128) {
+TEST(decode_shared_record, nesting_is_limited_to_128) {
   auto nested = [](int depth) {
     // The record itself is one level; the unknown member adds the rest.
     return "{\"x\":" + std::string(static_cast<std::size_t>(depth - 1), '[') +
@@ -109,7 +109,7 @@ TEST(DecodeSharedRecord, NestingIsLimitedTo128) {
   EXPECT_FALSE(reads_as_record(nested(100000)));  // fails cleanly, no stack exhaustion
 }
 
-TEST(SharedRecordRules, LengthsAndAlphabets) {
+TEST(shared_record_rules, lengths_and_alphabets) {
   struct rule_case {
     const char* name;
     std::string user_id;
@@ -141,7 +141,7 @@ TEST(SharedRecordRules, LengthsAndAlphabets) {
   EXPECT_TRUE(signin::has_bad_token_char("a b"));
 }
 
-TEST(SharedRecordRules, MadeRecordIsStampedNow) {
+TEST(shared_record_rules, made_record_is_stamped_now) {
   const std::int64_t before = signin::now_ms();
   auto made = signin::make_shared_record(user, "tok~en=0123456789");
   const std::int64_t after = signin::now_ms();
@@ -154,7 +154,7 @@ TEST(SharedRecordRules, MadeRecordIsStampedNow) {
   EXPECT_GT(before, 1700000000000);  // milliseconds, not seconds
 }
 
-TEST(SharedRecordJson, CompactStoredForm) {
+TEST(shared_record_json, compact_stored_form) {
   EXPECT_EQ(signin::shared_record_json(SharedRecord{1, user, token16, 5}),
             "{\"v\":1,\"user_id\":\"user_1-A\",\"refresh_token\":\"abcdefghijklmnop\",\"updated_at\":5}");
   EXPECT_EQ(signin::shared_record_json(SharedRecord{1, user, token16, -5}),

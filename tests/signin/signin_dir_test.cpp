@@ -11,7 +11,7 @@ namespace {
 
 using env_map = env_guard::values;
 
-TEST(SigninDir, NameAndBaseRules) {
+TEST(signin_dir, name_and_base_rules) {
   const std::optional<std::string> unset;
   struct dir_case {
     const char* name;
@@ -53,7 +53,7 @@ TEST(SigninDir, NameAndBaseRules) {
   }
 }
 
-TEST(ParseSignedOutAt, Table) {
+TEST(parse_signed_out_at, table) {
   const std::pair<std::string, std::int64_t> cases[] = {
       {" 42 \n", 42},
       {"+42", 42},
@@ -78,7 +78,7 @@ TEST(ParseSignedOutAt, Table) {
   for (const auto& [text, value] : cases) EXPECT_EQ(signin::parse_signed_out_at(text), value) << testing::PrintToString(text);
 }
 
-TEST(LockIsStale, StrictlyMoreThanTwentySeconds) {
+TEST(lock_is_stale, strictly_more_than_twenty_seconds) {
   const timespec now{1700000020, 500};
   EXPECT_FALSE(signin::lock_is_stale({1700000000, 500}, now));  // exactly 20 s
   EXPECT_TRUE(signin::lock_is_stale({1700000000, 499}, now));   // 20 s and 1 ns
@@ -89,7 +89,7 @@ TEST(LockIsStale, StrictlyMoreThanTwentySeconds) {
   EXPECT_FALSE(signin::lock_is_stale({INT64_MAX, 0}, now));
 }
 
-TEST(SharedSigninEnabled, OffOnlyForTrimmedZero) {
+TEST(shared_signin_enabled, off_only_for_trimmed_zero) {
   const std::pair<std::optional<std::string>, bool> cases[] = {
       {"0", false}, {" 0 ", false}, {"0\n", false}, {"\u00a00", false},
       {std::nullopt, true}, {"", true}, {"00", true}, {"false", true}, {"1", true}, {"0\xff", true},

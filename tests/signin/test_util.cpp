@@ -3,7 +3,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -39,10 +38,7 @@ bare_bus::bare_bus() {
   const std::string socket = dir + "/bus";
   daemon_.emplace(std::vector<std::string>{"dbus-daemon", "--config-file=" LUMRA_BARE_BUS_CONFIG,
                                            "--address=unix:path=" + socket, "--nofork", "--nopidfile"});
-  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!std::filesystem::exists(socket)) throw std::runtime_error("the bare session bus did not start");
+  if (!test_support::eventually([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(2))) throw std::runtime_error("the bare session bus did not start");
   address_ = "unix:path=" + socket;
 }
 

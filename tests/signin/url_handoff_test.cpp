@@ -13,7 +13,7 @@ struct text_case {
   std::string expected;
 };
 
-TEST(PercentEncode, Table) {
+TEST(percent_encode, table) {
   const text_case cases[] = {
       {"empty", "", ""},
       {"unreserved", "AZaz09-._~", "AZaz09-._~"},
@@ -29,7 +29,7 @@ TEST(PercentEncode, Table) {
   for (const auto& c : cases) EXPECT_EQ(signin::percent_encode(c.input), c.expected) << c.name;
 }
 
-TEST(NextPath, Table) {
+TEST(next_path, table) {
   const text_case cases[] = {
       {"scheme and host only", "https://app.lumra.test", "/"},
       {"host and slash", "https://app.lumra.test/", "/"},
@@ -51,14 +51,14 @@ TEST(NextPath, Table) {
   for (const auto& c : cases) EXPECT_EQ(signin::next_path(c.input), c.expected) << c.name;
 }
 
-TEST(HandoffUrl, TicketFirstThenEncodedNext) {
+TEST(handoff_url, ticket_first_then_encoded_next) {
   const std::string origin(lumra::settings::platform_origin);
   EXPECT_EQ(signin::handoff_url("T0k-en_1234567890", "/app/thoughtloft?standalone=1&sv=1.0.0.17"),
             origin + "/api/sso/session?ticket=T0k-en_1234567890&next=%2Fapp%2Fthoughtloft%3Fstandalone%3D1%26sv%3D1.0.0.17");
   EXPECT_EQ(signin::handoff_url("a+b/c", "/"), origin + "/api/sso/session?ticket=a%2Bb%2Fc&next=%2F");
 }
 
-TEST(HandoffUrl, TestDeploymentAddress) {
+TEST(handoff_url, test_deployment_address) {
   if (lumra::settings::platform_origin != "https://app.lumra.test") GTEST_SKIP() << "not the test deployment";
   EXPECT_EQ(signin::handoff_url("", "/"), "https://app.lumra.test/api/sso/session?ticket=&next=%2F");
 }

@@ -27,7 +27,7 @@ int count_items(const std::string& listing) {
   return n;
 }
 
-TEST(Vault, WriteReadReplaceDelete) {
+TEST(vault, write_read_replace_delete) {
   const auto id = signin::shared_vault_id();
   EXPECT_EQ(id.service, service);
   EXPECT_EQ(id.user, "shared");
@@ -54,7 +54,7 @@ TEST(Vault, WriteReadReplaceDelete) {
   EXPECT_EQ(count_items(search_all()), 0);
 }
 
-TEST(Vault, CreatedItemHasTheSharedAttributesAndLabel) {
+TEST(vault, created_item_has_the_shared_attributes_and_label) {
   ASSERT_TRUE(signin::write_vault_secret(signin::shared_vault_id(), record_json(user_id, refresh_token, 1)).ok());
   const std::string listing = search_all();
   EXPECT_NE(listing.find("label = shared@" + service + ":default (lumra-thoughtloft 1.0.0)\n"), std::string::npos) << listing;
@@ -78,7 +78,7 @@ TEST(Vault, CreatedItemHasTheSharedAttributesAndLabel) {
   EXPECT_NE(listing.find("secret = " + record_json(user_id, refresh_token, 1) + "\n"), std::string::npos) << listing;
 }
 
-TEST(Vault, ItemsOfOtherClientsAreReadAndReplacedInPlace) {
+TEST(vault, items_of_other_clients_are_read_and_replaced_in_place) {
   // Another client's item: the three lookup attributes, with no or another `application`.
   for (const char* extra : {"", " application other-app"}) {
     SCOPED_TRACE(std::string("extra attributes: '") + extra + "'");
@@ -102,7 +102,7 @@ TEST(Vault, ItemsOfOtherClientsAreReadAndReplacedInPlace) {
   }
 }
 
-TEST(Vault, UnusableSecretsReadAsNoneButNonUtf8IsAnError) {
+TEST(vault, unusable_secrets_read_as_none_but_non_utf8_is_an_error) {
   const std::string store = "secret-tool store --label=x service " + service + " username shared target default";
   for (const char* secret : {"not json", "{\"v\":2,\"user_id\":\"u\",\"refresh_token\":\"abcdefghijklmnop\"}",
                                    "[1,\"u\",\"abcdefghijklmnop\"] x"}) {
@@ -116,7 +116,7 @@ TEST(Vault, UnusableSecretsReadAsNoneButNonUtf8IsAnError) {
   EXPECT_FALSE(read.ok()) << "a secret that is not UTF-8 is an error, not none";
 }
 
-TEST(Vault, NoSecretServiceOnTheBusFailsFast) {
+TEST(vault, no_secret_service_on_the_bus_fails_fast) {
   signin_test::bare_bus bus;
   const std::map<std::string, std::optional<std::string>> env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
   const std::vector<std::vector<std::string>> runs = {{"read"}, {"write", record_json(user_id, refresh_token, 1)}, {"delete"}};

@@ -112,6 +112,16 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err,
 
 }  // namespace
 
+bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds interval) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() >= deadline) return predicate();
+    std::this_thread::sleep_for(interval);
+  }
+  return true;
+}
+
 std::string make_temp_dir(const std::string& stem) {
   const char* base = std::getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + stem + ".XXXXXX";
@@ -156,16 +166,20 @@ platform_standin::platform_standin(int port)
   pid_ = spawn(argv, {}, &out_fd, &err_fd);
   close(out_fd);
   close(err_fd);
-  for (int i = 0; i < 200; ++i) {
-    if (access(ready.c_str(), F_OK) == 0) return;
-    int raw = 0;
-    if (waitpid(pid_, &raw, WNOHANG) == pid_) {
-      pid_ = -1;
-      throw std::runtime_error("the platform stand-in did not start (is the test in its sandbox?)");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  bool exited = false;
+  const bool ready_now = eventually(
+      [&] {
+        if (access(ready.c_str(), F_OK) == 0) return true;
+        int raw = 0;
+        exited = waitpid(pid_, &raw, WNOHANG) == pid_;
+        return exited;
+      },
+      std::chrono::seconds(5), std::chrono::milliseconds(25));
+  if (exited) {
+    pid_ = -1;
+    throw std::runtime_error("the platform stand-in did not start (is the test in its sandbox?)");
   }
-  throw std::runtime_error("the platform stand-in did not become ready");
+  if (!ready_now) throw std::runtime_error("the platform stand-in did not become ready");
 }
 
 platform_standin::~platform_standin() {
@@ -211,13 +225,15 @@ std::vector<nlohmann::json> platform_standin::requests_to(const std::string& pat
 
 std::optional<nlohmann::json> platform_standin::wait_for(const std::string& path,
                                                          std::chrono::milliseconds timeout) const {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  do {
-    auto found = requests_to(path);
-    if (!found.empty()) return found.front();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (std::chrono::steady_clock::now() < deadline);
-  return std::nullopt;
+  std::optional<nlohmann::json> first;
+  eventually(
+      [&] {
+        auto found = requests_to(path);
+        if (!found.empty()) first = found.front();
+        return first.has_value();
+      },
+      timeout, std::chrono::milliseconds(20));
+  return first;
 }
 
 process_result run_process(const std::vector<std::string>& argv,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +13,11 @@
 #include <nlohmann/json.hpp>
 
 namespace test_support {
+
+/// Checks `predicate` every `interval` until it holds (true) or `timeout` has
+/// passed (false, after one last check).
+bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds interval = std::chrono::milliseconds(10));
 
 /// A fresh directory under TMPDIR, removed by nobody (the sandbox removes TMPDIR).
 std::string make_temp_dir(const std::string& stem = "t");

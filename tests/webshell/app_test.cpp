@@ -9,6 +9,7 @@
 #include <webshell/invoke_key.hpp>
 
 #include "probe.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -114,7 +115,7 @@ TEST(app_loop, a_main_context_owned_by_another_thread_gives_exit_code_one) {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     g_main_context_release(nullptr);
   });
-  while (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(test_support::eventually([&] { return owned.load(); }, std::chrono::seconds(10), std::chrono::milliseconds(1)));
   bool setup_ran = false;
   int code = webshell::run(probe::test_config(), webshell::make_invoke_key(), [&](app&) -> lumra::result<void> {
     setup_ran = true;

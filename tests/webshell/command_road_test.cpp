@@ -28,21 +28,11 @@ const std::string panel_page = "https://" + std::string(lumra::settings::panel_h
 
 // Runs a shell with windows "main", "lumra-game" and "lumra-battle-7" and hands it to `body`.
 void with_shell(webshell::shell_config config, const std::function<void(webshell::app&)>& body) {
-  bool ran = false;
-  int code = webshell::run(std::move(config), key, [&](webshell::app& a) -> lumra::result<void> {
-    for (const char* label : {"main", "lumra-game", "lumra-battle-7"}) {
-      webshell::window_options options;
-      options.label = label;
-      auto built = a.build_window(std::move(options));
-      if (!built.ok()) return lumra::fail(built.error());
-    }
-    body(a);
-    ran = true;
-    a.request_exit(0);
-    return {};
-  });
-  EXPECT_EQ(code, 0);
-  EXPECT_TRUE(ran);
+  std::vector<webshell::window_options> windows(3);
+  windows[0].label = "main";
+  windows[1].label = "lumra-game";
+  windows[2].label = "lumra-battle-7";
+  EXPECT_TRUE(probe::with_windows(std::move(config), key, std::move(windows), body));
 }
 
 webshell::command_grant grant(std::optional<std::string> origin) {

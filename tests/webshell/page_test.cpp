@@ -59,6 +59,40 @@ TEST(asset_scheme, serves_the_own_pages_and_404s_the_rest) {
   EXPECT_EQ(page["missing"], 404);
 }
 
+// The web context lives on after the run, and so does its scheme handler: a
+// page it loads then must be served from the shell's configuration, never
+// from the shell's state that the run has let go of.
+TEST(asset_scheme, serves_requests_that_arrive_after_the_run_has_ended) {
+  WebKitWebContext* context = nullptr;
+  int code = webshell::run(probe::test_config(), webshell::make_invoke_key(), [&](app& a) -> lumra::result<void> {
+    webshell::window_options options;
+    options.label = "main";
+    auto built = a.build_window(std::move(options));
+    if (!built.ok()) return lumra::fail(built.error());
+    built.value().run_with_web_view([&](WebKitWebView* view) {
+      context = WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_view_get_context(view)));
+    });
+    a.request_exit(0);
+    return {};
+  });
+  EXPECT_EQ(code, 0);
+  ASSERT_NE(context, nullptr);
+
+  // No handle of the run is left; only the web context's handler refers to the shell.
+  GtkWidget* window = gtk_offscreen_window_new();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+  webkit_web_view_load_uri(view, webshell::app_page_address("index.html").c_str());
+  ASSERT_TRUE(probe::wait_for_load(view));
+  auto page = probe::eval(view, "return {title: document.title, body: await (await fetch('/index.html')).text()};");
+  gtk_widget_destroy(window);
+  g_object_unref(context);
+  ASSERT_TRUE(page.ok()) << page.error();
+  EXPECT_EQ(page.value()["title"], "stub");
+  EXPECT_EQ(page.value()["body"], probe::stub_page);
+}
+
 TEST(page_scripts, run_in_order_before_the_page_in_the_top_frame_only) {
   test_support::platform_standin standin;
   const std::string dir = test_support::make_temp_dir("pages");

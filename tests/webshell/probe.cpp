@@ -53,17 +53,14 @@ lumra::result<nlohmann::json> eval(WebKitWebView* view, const std::string& body,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::shared_ptr<outcome>> holder(static_cast<std::shared_ptr<outcome>*>(data));
         auto& out = **holder;
-        GError* error = nullptr;
-        JSCValue* value =
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(JSCValue) value =
             webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value == nullptr) {
           out.error = error != nullptr ? error->message : "no value";
-          if (error != nullptr) g_error_free(error);
         } else {
-          gchar* text = jsc_value_to_json(value, 0);
+          g_autofree gchar* text = jsc_value_to_json(value, 0);
           out.json = text != nullptr ? std::string(text) : std::string("null");
-          g_free(text);
-          g_object_unref(value);
         }
         out.done = true;
       },
@@ -103,6 +100,22 @@ webshell::shell_config test_config() {
   };
   config.default_icon = {test_icon_pixels(), 32, 32};
   return config;
+}
+
+bool with_windows(webshell::shell_config config, const std::string& key, std::vector<webshell::window_options> windows,
+                  const std::function<void(webshell::app&)>& body) {
+  bool ran = false;
+  int code = webshell::run(std::move(config), key, [&](webshell::app& a) -> lumra::result<void> {
+    for (auto& options : windows) {
+      auto built = a.build_window(std::move(options));
+      if (!built.ok()) return lumra::fail(built.error());
+    }
+    body(a);
+    ran = true;
+    a.request_exit(0);
+    return {};
+  });
+  return ran && code == 0;
 }
 
 }  // namespace probe

@@ -4,11 +4,13 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <webkit2/webkit2.h>
 #include <nlohmann/json.hpp>
 
 #include <lumra/result.hpp>
+#include <webshell/app.hpp>
 #include <webshell/config.hpp>
 
 namespace probe {
@@ -31,6 +33,12 @@ const std::uint8_t* test_icon_pixels();
 
 /// A configuration with the test icon and a one-page asset table.
 webshell::shell_config test_config();
+
+/// Runs a shell with `config` and `key`, builds `windows` at the first turn,
+/// hands the app to `body` and ends the loop. True when all of that went
+/// through and the loop ended with code 0.
+bool with_windows(webshell::shell_config config, const std::string& key, std::vector<webshell::window_options> windows,
+                  const std::function<void(webshell::app&)>& body);
 
 /// The stub page that test_config() serves as "/index.html".
 extern const char* const stub_page;

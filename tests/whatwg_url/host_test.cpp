@@ -77,7 +77,7 @@ std::string percent_encode_first(std::string_view s) {
 
 // The start-address and own-page checks compare host_of(address) with the
 // panel host: every spelling below must land on the right side of that test.
-TEST(PanelHost, SpellingsThatMustMatchOrNot) {
+TEST(panel_host, spellings_that_must_match_or_not) {
   const std::string h(lumra::settings::panel_host);
   ASSERT_GE(h.size(), 3U);
   struct row {
@@ -117,7 +117,7 @@ TEST(PanelHost, SpellingsThatMustMatchOrNot) {
   EXPECT_EQ(whatwg_url::host_of("https://" + h + "./"), h + ".");
 }
 
-TEST(PanelHost, DelimitersSmuggledIntoTheHostFail) {
+TEST(panel_host, delimiters_smuggled_into_the_host_fail) {
   const std::string h(lumra::settings::panel_host);
   for (const std::string& input : {
            "https://evil.test%2F" + h + "/",
@@ -137,7 +137,7 @@ TEST(PanelHost, DelimitersSmuggledIntoTheHostFail) {
 // A broken UTF-8 sequence reads as U+FFFD before tabs and newlines are
 // removed; removing them first would join the halves of a fullwidth letter,
 // which IDNA then maps to the panel host's own first letter.
-TEST(PanelHost, BrokenUtf8SplitByTabOrNewlineDoesNotJoin) {
+TEST(panel_host, broken_utf8_split_by_tab_or_newline_does_not_join) {
   const std::string h(lumra::settings::panel_host);
   const std::string wide = to_fullwidth(h.substr(0, 1));
   ASSERT_EQ(wide.size(), 3U);
@@ -151,7 +151,7 @@ TEST(PanelHost, BrokenUtf8SplitByTabOrNewlineDoesNotJoin) {
   }
 }
 
-TEST(Host, DomainsGoThroughIdna) {
+TEST(host, domains_go_through_idna) {
   expect_hosts({
       {"lower-cased", "https://EXAMPLE.Test/", "example.test"},
       {"non-ASCII to punycode",
@@ -197,7 +197,7 @@ TEST(Host, DomainsGoThroughIdna) {
 
 // IDNA work grows faster than the domain, so a domain that needs it is
 // refused past 64 KiB; ASCII names take the linear path and are not limited.
-TEST(Host, OverlongDomainsNeedingIdnaFail) {
+TEST(host, overlong_domains_needing_idna_fail) {
   const auto repeat = [](std::string_view s, std::size_t times) {
     std::string out;
     for (std::size_t i = 0; i < times; ++i) out += s;
@@ -216,7 +216,7 @@ TEST(Host, OverlongDomainsNeedingIdnaFail) {
   EXPECT_EQ(whatwg_url::host_of("https://" + ascii + "/"), ascii);
 }
 
-TEST(Host, ForbiddenCodePointsFail) {
+TEST(host, forbidden_code_points_fail) {
   using namespace std::string_view_literals;
   expect_hosts({
       {"space", "http://a b/", std::nullopt},
@@ -242,7 +242,7 @@ TEST(Host, ForbiddenCodePointsFail) {
   });
 }
 
-TEST(Host, Ipv4) {
+TEST(host, ipv4) {
   expect_hosts({
       {"hex and short form", "http://0x7f.1/", "127.0.0.1"},
       {"one decimal number", "http://2130706433/", "127.0.0.1"},
@@ -283,7 +283,7 @@ TEST(Host, Ipv4) {
   EXPECT_EQ(whatwg_url::parse("http://0x7f.1/")->host_kind(), host_type::ipv4);
 }
 
-TEST(Host, Ipv6) {
+TEST(host, ipv6) {
   expect_hosts({
       {"loopback", "http://[::1]/", "[::1]"},
       {"uncompressed", "http://[0:0:0:0:0:0:0:1]/", "[::1]"},
@@ -320,7 +320,7 @@ TEST(Host, Ipv6) {
   EXPECT_EQ(whatwg_url::parse("http://[::1]/")->host_kind(), host_type::ipv6);
 }
 
-TEST(Host, OpaqueHostsOfNonSpecialSchemes) {
+TEST(host, opaque_hosts_of_non_special_schemes) {
   expect_hosts({
       {"app scheme", "lumra-app://localhost/index.html", "localhost"},
       {"letter case kept", "foo://LocalHost/", "LocalHost"},
@@ -339,7 +339,7 @@ TEST(Host, OpaqueHostsOfNonSpecialSchemes) {
   EXPECT_EQ(whatwg_url::parse("foo:///x")->host_kind(), host_type::empty);
 }
 
-TEST(Host, HostOf) {
+TEST(host, host_of) {
   EXPECT_EQ(whatwg_url::host_of("https://Example.TEST:8443/x"), "example.test");
   EXPECT_EQ(whatwg_url::host_of("file:///etc/passwd"), "");
   EXPECT_EQ(whatwg_url::host_of("mailto:x@example.test"), std::nullopt);

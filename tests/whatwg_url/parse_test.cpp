@@ -38,7 +38,7 @@ void expect_hrefs(const std::vector<href_case>& cases, const whatwg_url::url* ba
   }
 }
 
-TEST(Parse, FailuresWithoutBase) {
+TEST(parse, failures_without_base) {
   expect_hrefs({
       {"empty", "", std::nullopt},
       {"only spaces", "   ", std::nullopt},
@@ -61,7 +61,7 @@ TEST(Parse, FailuresWithoutBase) {
   });
 }
 
-TEST(Parse, SchemeAndAuthorityNormalisation) {
+TEST(parse, scheme_and_authority_normalisation) {
   expect_hrefs({
       {"case", "HTTPS://EXAMPLE.Test/X", "https://example.test/X"},
       {"empty path becomes /", "https://h", "https://h/"},
@@ -80,7 +80,7 @@ TEST(Parse, SchemeAndAuthorityNormalisation) {
   });
 }
 
-TEST(Parse, UserInfo) {
+TEST(parse, user_info) {
   expect_hrefs({
       {"user and password", "https://user:pw@host/", "https://user:pw@host/"},
       {"encoded characters, later @ kept", "https://us er:p@w@host/", "https://us%20er:p%40w@host/"},
@@ -105,7 +105,7 @@ TEST(Parse, UserInfo) {
   EXPECT_EQ(u->host(), "host");
 }
 
-TEST(Parse, Ports) {
+TEST(parse, ports) {
   expect_hrefs({
       {"https default dropped", "https://h:443/", "https://h/"},
       {"other port kept", "https://h:8443/", "https://h:8443/"},
@@ -133,7 +133,7 @@ TEST(Parse, Ports) {
   EXPECT_EQ(whatwg_url::parse("https://h:443/")->port(), std::nullopt);
 }
 
-TEST(Parse, PathSegments) {
+TEST(parse, path_segments) {
   expect_hrefs({
       {"dot segments", "https://h/a/./b/../c", "https://h/a/c"},
       {"encoded dot segments", "https://h/a/%2e/b/%2E%2e/c", "https://h/a/c"},
@@ -164,7 +164,7 @@ TEST(Parse, PathSegments) {
   });
 }
 
-TEST(Parse, QueryAndFragment) {
+TEST(parse, query_and_fragment) {
   expect_hrefs({
       {"special query set", "https://h/?a b\"<>'`{}", "https://h/?a%20b%22%3C%3E%27`{}"},
       {"non-special keeps apostrophe", "foo://h/?a b'", "foo://h/?a%20b'"},
@@ -183,7 +183,7 @@ TEST(Parse, QueryAndFragment) {
   EXPECT_EQ(neither->fragment(), std::nullopt);
 }
 
-TEST(Parse, OpaquePaths) {
+TEST(parse, opaque_paths) {
   expect_hrefs({
       {"mailto", "mailto:x", "mailto:x"},
       {"about", "about:blank", "about:blank"},
@@ -205,7 +205,7 @@ TEST(Parse, OpaquePaths) {
   EXPECT_EQ(m->path(), "x");
 }
 
-TEST(Parse, FileUrls) {
+TEST(parse, file_urls) {
   expect_hrefs({
       {"drive letter", "file:///C:/x", "file:///C:/x"},
       {"localhost dropped", "file://localhost/etc", "file:///etc"},
@@ -225,7 +225,7 @@ TEST(Parse, FileUrls) {
   });
 }
 
-TEST(Parse, RelativeToBase) {
+TEST(parse, relative_to_base) {
   const auto base = whatwg_url::parse("https://app.lumra.test/app/thoughtloft?x#y");
   ASSERT_TRUE(base.has_value());
   expect_hrefs(
@@ -267,7 +267,7 @@ TEST(Parse, RelativeToBase) {
       &*file);
 }
 
-TEST(Parse, Components) {
+TEST(parse, components) {
   const auto u = whatwg_url::parse("HTTPS://user:pw@EXAMPLE.test:8443/a/b?q=1#frag");
   ASSERT_TRUE(u.has_value());
   EXPECT_EQ(u->scheme(), "https");
@@ -291,7 +291,7 @@ TEST(Parse, Components) {
 // A bounded, seeded search over inputs glued from the pieces the parser
 // treats specially (run under the sanitizers too): nothing may crash, and
 // every result must read back as itself, alone and against a few bases.
-TEST(Parse, GluedInputsReadBackAsThemselves) {
+TEST(parse, glued_inputs_read_back_as_themselves) {
   static constexpr std::string_view pieces[] = {
       "https:",
       "http:",
@@ -370,7 +370,7 @@ TEST(Parse, GluedInputsReadBackAsThemselves) {
   EXPECT_GT(parsed_count, std::size_t{20000}) << "the search hardly ever reaches a result";
 }
 
-TEST(Parse, Origin) {
+TEST(parse, origin) {
   struct row {
     std::string_view input;
     std::string_view origin;

@@ -1,5 +1,4 @@
 // The event loop, the main-thread request queue, managed state and start-up.
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -9,13 +8,12 @@
 #include "core.hpp"
 #include "gate.hpp"
 #include "transports.hpp"
+#include "lumra/env.hpp"
 #include "webshell/app.hpp"
 
 namespace webshell {
 namespace detail {
 namespace {
-
-using core_ref = std::shared_ptr<app_core>;
 
 gboolean drain_queue_cb(gpointer data) {
   auto& core = **static_cast<core_ref*>(data);
@@ -30,15 +28,13 @@ gboolean drain_queue_cb(gpointer data) {
     try {
       request();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "webshell: a main-thread request failed: %s\n", e.what());
+      webshell_log.line(std::string("a main-thread request failed: ") + e.what());
     } catch (...) {
-      std::fprintf(stderr, "webshell: a main-thread request failed\n");
+      webshell_log.line("a main-thread request failed");
     }
   }
   return G_SOURCE_REMOVE;
 }
-
-void delete_core_ref_cb(gpointer data) { delete static_cast<core_ref*>(data); }
 
 struct setup_call {
   core_ref core;
@@ -46,7 +42,7 @@ struct setup_call {
 };
 
 [[noreturn]] void setup_failed(const std::string& description) {
-  std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", description.c_str());
+  lumra::plain_log.line("Failed to setup app: error encountered during setup hook: " + description);
   std::abort();
 }
 
@@ -67,25 +63,21 @@ gboolean setup_cb(gpointer data) {
 void delete_setup_call_cb(gpointer data) { delete static_cast<setup_call*>(data); }
 
 [[noreturn]] void startup_failed(const std::string& description) {
-  std::fprintf(stderr, "error while running lumra desktop shell: %s\n", description.c_str());
+  lumra::plain_log.line("error while running lumra desktop shell: " + description);
   std::abort();
 }
 
 WebKitWebContext* make_web_context(const shell_config& config) {
   // Each application keeps its web data apart, named by its identifier.
   std::string id = config.identifier.empty() ? std::string("webshell") : config.identifier;
-  gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
-  gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
-  WebKitWebsiteDataManager* manager =
+  g_autofree gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
+  g_autofree gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
+  g_autoptr(WebKitWebsiteDataManager) manager =
       webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-  gchar* cookies = g_build_filename(data_dir, "cookies.sqlite", nullptr);
+  g_autofree gchar* cookies = g_build_filename(data_dir, "cookies.sqlite", nullptr);
   webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), cookies,
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  g_free(cookies);
-  g_object_unref(manager);
-  g_free(cache_dir);
-  g_free(data_dir);
   // Security: web processes run in their own sandbox; keep it on.
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   return context;
@@ -99,6 +91,8 @@ GdkPixbuf* make_icon(const icon_image& icon) {
 }
 
 }  // namespace
+
+void delete_core_ref_cb(gpointer data) { delete static_cast<core_ref*>(data); }
 
 bool app_core::post(std::function<void()> request) {
   std::unique_lock lock(queue_lock);
@@ -171,9 +165,9 @@ int run(shell_config config, const std::string& invoke_key, setup_fn setup) {
   if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
   if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
-    const char* display = g_getenv("DISPLAY");
+    const auto display = lumra::env::read("DISPLAY");
     startup_failed(std::string("failed to initialize gtk: cannot open display ") +
-                   (display != nullptr ? display : "(DISPLAY is not set)"));
+                   std::string(display.value_or("(DISPLAY is not set)")));
   }
 
   auto core = std::make_shared<app_core>();
@@ -196,7 +190,8 @@ int run(shell_config config, const std::string& invoke_key, setup_fn setup) {
     core->stop_queue();
     return 1;
   }
-  core->loop = g_main_loop_new(nullptr, FALSE);
+  g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
+  core->loop = loop;
   // Queued before anything else of ours, so the setup step is the loop's first work.
   g_idle_add_full(G_PRIORITY_DEFAULT, setup_cb, new setup_call{core, std::move(setup)}, delete_setup_call_cb);
   g_main_loop_run(core->loop);
@@ -212,7 +207,6 @@ int run(shell_config config, const std::string& invoke_key, setup_fn setup) {
     if (state->alive()) gtk_widget_destroy(GTK_WIDGET(state->gtk));
   }
   int code = core->exit_code;
-  g_main_loop_unref(core->loop);
   core->loop = nullptr;
   g_main_context_release(nullptr);
   return code;

@@ -59,24 +59,22 @@ void serve(const app_core& core, WebKitURISchemeRequest* request) {
   auto url = whatwg_url::parse(webkit_uri_scheme_request_get_uri(request));
   if (!url || url->host() != "localhost" || !core.config.asset) return not_found(request);
   std::string path = url->path().empty() || url->path() == "/" ? std::string("/index.html") : url->path();
-  std::unique_ptr<gchar, decltype(&g_free)> decoded(g_uri_unescape_string(path.c_str(), nullptr), g_free);
-  if (!decoded) return not_found(request);
-  auto bytes = core.config.asset(decoded.get());
+  g_autofree gchar* decoded = g_uri_unescape_string(path.c_str(), nullptr);
+  if (decoded == nullptr) return not_found(request);
+  auto bytes = core.config.asset(decoded);
   if (!bytes) return not_found(request);
-  finish_scheme_request(request, 200, std::move(*bytes), content_type_for(decoded.get()));
+  finish_scheme_request(request, 200, std::move(*bytes), content_type_for(decoded));
 }
 
 void asset_request_cb(WebKitURISchemeRequest* request, gpointer data) {
   try {
-    serve(*static_cast<const app_core*>(data), request);
+    serve(**static_cast<const core_ref*>(data), request);
   } catch (const std::exception& e) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, e.what());
+    g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, e.what());
     webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
   } catch (...) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "asset request failed");
+    g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "asset request failed");
     webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
   }
 }
 
@@ -84,8 +82,10 @@ void asset_request_cb(WebKitURISchemeRequest* request, gpointer data) {
 
 void register_asset_scheme(app_core& core) {
   const std::string scheme(asset_scheme);
-  // The core outlives the web context's use of the handler (both last the run).
-  webkit_web_context_register_uri_scheme(core.web_context, scheme.c_str(), asset_request_cb, &core, nullptr);
+  // The web context outlives the run, and a page can still ask it for an asset
+  // then, so the handler holds the core itself until the context lets it go.
+  webkit_web_context_register_uri_scheme(core.web_context, scheme.c_str(), asset_request_cb,
+                                         new core_ref(core.shared_from_this()), delete_core_ref_cb);
   // A secure context, like an https page: the page API needs one.
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(core.web_context),
                                                         scheme.c_str());

@@ -13,11 +13,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "lumra/log.hpp"
 #include "webshell/app.hpp"
 #include "webshell/command.hpp"
 #include "webshell/config.hpp"
 
 namespace webshell::detail {
+
+/// The layer's lines on standard error.
+inline constexpr lumra::logger webshell_log{"webshell: "};
 
 /// True on the thread that owns the default main context (the main thread).
 inline bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
@@ -72,6 +76,11 @@ struct app_core : std::enable_shared_from_this<app_core> {
   void stop_queue();
   void quit(int code);
 };
+
+/// A strong reference to the core, handed to GLib on the heap together with
+/// `delete_core_ref_cb` as its destroy notify.
+using core_ref = std::shared_ptr<app_core>;
+void delete_core_ref_cb(gpointer data);
 
 struct handle_access {
   static app make_app(std::shared_ptr<app_core> core) { return app(std::move(core)); }

@@ -1,12 +1,14 @@
 #include "webshell/invoke_key.hpp"
 
 #include <sys/random.h>
+
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+#include "lumra/log.hpp"
 
 namespace webshell {
 namespace {
@@ -40,7 +42,7 @@ std::string make_invoke_key() {
     ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::fprintf(stderr, "failed to create the page invoke key: getrandom: %s\n", std::strerror(errno));
+      lumra::plain_log.line(std::string("failed to create the page invoke key: getrandom: ") + std::strerror(errno));
       std::abort();
     }
     filled += static_cast<std::size_t>(n);

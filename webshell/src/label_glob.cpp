@@ -1,37 +1,19 @@
 #include "webshell/label_glob.hpp"
 
-#include <glib.h>
+#include "lumra/text.hpp"
 
 #include <cstddef>
-#include <optional>
 
 namespace webshell {
 
-namespace {
-
-// The code points of `text`; absent when it is not UTF-8.
-std::optional<std::u32string> code_points(std::string_view text) {
-  if (g_utf8_validate_len(text.data(), static_cast<gsize>(text.size()), nullptr) == FALSE) return std::nullopt;
-  std::u32string out;
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  while (p < end) {
-    out += static_cast<char32_t>(g_utf8_get_char(p));
-    p = g_utf8_next_char(p);
-  }
-  return out;
-}
-
-}  // namespace
-
 lumra::result<label_glob> label_glob::compile(std::string_view source) {
-  const auto text = code_points(source);
-  if (!text) return lumra::fail("label pattern is not UTF-8");
+  if (!lumra::is_valid_utf8(source)) return lumra::fail("label pattern is not UTF-8");
+  const std::u32string text = lumra::to_code_points(source);
   label_glob glob;
   glob.source_ = std::string(source);
-  const std::size_t n = text->size();
+  const std::size_t n = text.size();
   for (std::size_t i = 0; i < n; ++i) {
-    const char32_t c = (*text)[i];
+    const char32_t c = text[i];
     if (c == U'*') {
       // Runs of "*" are one "*"; this also keeps the matcher's restarts few.
       if (glob.elements_.empty() || glob.elements_.back().type != kind::any_run)
@@ -45,16 +27,16 @@ lumra::result<label_glob> label_glob::compile(std::string_view source) {
     if (c == U'[') {
       std::size_t j = i + 1;
       element set{kind::set};
-      if (j < n && (*text)[j] == U'!') {
+      if (j < n && text[j] == U'!') {
         set.negated = true;
         ++j;
       }
       const std::size_t first = j;
       // The first member may be "]"; the set ends at the next "]".
-      while (j < n && ((*text)[j] != U']' || j == first)) {
-        const char32_t low = (*text)[j];
-        if (j + 2 < n && (*text)[j + 1] == U'-' && (*text)[j + 2] != U']') {
-          const char32_t high = (*text)[j + 2];
+      while (j < n && (text[j] != U']' || j == first)) {
+        const char32_t low = text[j];
+        if (j + 2 < n && text[j + 1] == U'-' && text[j + 2] != U']') {
+          const char32_t high = text[j + 2];
           if (high < low) return lumra::fail("label pattern has a reversed range: " + glob.source_);
           set.ranges.emplace_back(low, high);
           j += 3;
@@ -96,18 +78,18 @@ bool label_glob::matches_one(const element& e, char32_t c) noexcept {
 // point: every element but "*" takes exactly one, so this finds a match
 // whenever there is one, in at most label length times pattern length steps.
 bool label_glob::matches(std::string_view label) const {
-  const auto text = code_points(label);
-  if (!text) return false;
+  if (!lumra::is_valid_utf8(label)) return false;
+  const std::u32string text = lumra::to_code_points(label);
   const std::size_t m = elements_.size();
   constexpr std::size_t none = static_cast<std::size_t>(-1);
   std::size_t p = 0;
   std::size_t star = none;
   std::size_t star_end = 0;
-  for (std::size_t l = 0; l < text->size();) {
+  for (std::size_t l = 0; l < text.size();) {
     if (p < m && elements_[p].type == kind::any_run) {
       star = p++;
       star_end = l;
-    } else if (p < m && matches_one(elements_[p], (*text)[l])) {
+    } else if (p < m && matches_one(elements_[p], text[l])) {
       ++p;
       ++l;
     } else if (star != none) {

@@ -1,5 +1,4 @@
 // The window builder and the window operations.
-#include <cstdio>
 #include <exception>
 #include <future>
 #include <string>
@@ -24,11 +23,11 @@ void emit(window_state& state, window_event_kind kind) noexcept {
       try {
         handler(event);
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "webshell: a window event handler failed: %s\n", e.what());
+        webshell_log.line(std::string("a window event handler failed: ") + e.what());
       }
     }
   } catch (...) {
-    std::fprintf(stderr, "webshell: a window event handler failed\n");
+    webshell_log.line("a window event handler failed");
   }
 }
 
@@ -74,7 +73,7 @@ void destroy_cb(GtkWidget*, gpointer data) {
   try {
     forget_window(static_cast<window_state*>(data));
   } catch (...) {
-    std::fprintf(stderr, "webshell: a window could not be unregistered\n");
+    webshell_log.line("a window could not be unregistered");
   }
 }
 
@@ -103,27 +102,25 @@ gboolean drag_drop_cb(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer d
 void clear_done_cb(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<std::function<void(lumra::result<void>)>> done(
       static_cast<std::function<void(lumra::result<void>)>*>(data));
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
-  std::unique_ptr<GError, decltype(&g_error_free)> owned(error, g_error_free);
   try {
     if (!*done) return;
-    if (owned) {
-      (*done)(lumra::fail(owned->message));
+    if (error != nullptr) {
+      (*done)(lumra::fail(error->message));
     } else {
       (*done)(lumra::result<void>());
     }
   } catch (...) {
-    std::fprintf(stderr, "webshell: a browsing-data callback failed\n");
+    webshell_log.line("a browsing-data callback failed");
   }
 }
 
 void add_script(WebKitUserContentManager* manager, const std::string& source, bool main_frame_only) {
-  WebKitUserScript* script = webkit_user_script_new(
+  g_autoptr(WebKitUserScript) script = webkit_user_script_new(
       source.c_str(), main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
 }
 
 // Runs `op` on the main thread: at once when already there, else queued.
@@ -161,14 +158,13 @@ lumra::result<window> app::build_window(window_options options) const {
     core_->windows.emplace(options.label, state);
   }
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
   add_script(content, core_->channel_script, true);
   connect_message_channel(*core_, state, content);
   for (const auto& source : core_->config.page_api_scripts) add_script(content, source, true);
   for (const auto& script : options.init_scripts) add_script(content, script.source, script.main_frame_only);
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core_->web_context, "user-content-manager", content, nullptr));
-  g_object_unref(content);
 
   auto* gtk = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   state->gtk = gtk;

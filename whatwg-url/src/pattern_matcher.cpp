@@ -1,5 +1,7 @@
 #include "pattern_matcher.hpp"
 
+#include "lumra/text.hpp"
+
 #include <cstddef>
 #include <limits>
 #include <utility>
@@ -28,7 +30,7 @@ void component_matcher::patch(const fragment& f, std::int32_t target) {
 }
 
 component_matcher::fragment component_matcher::literal(std::string_view text) {
-  const std::u32string code_points = decode_utf8(text);
+  const std::u32string code_points = lumra::to_code_points(text);
   if (code_points.empty()) {
     const auto jump = add({kind::jump});
     return {jump, {{jump, false}}};
@@ -110,8 +112,8 @@ component_matcher::fragment component_matcher::group(const pattern_part& part, c
 component_matcher::component_matcher(const std::vector<pattern_part>& parts, const pattern_options& options) {
   fragment whole = literal({});
   for (const auto& part : parts) {
-    fragment next = part.type == part_type::fixed_text ? with_modifier(literal(part.value), part.modifier)
-                                                       : group(part, options);
+    fragment next =
+        part.type == part_type::fixed_text ? with_modifier(literal(part.value), part.modifier) : group(part, options);
     whole = concat(std::move(whole), next);
   }
   patch(whole, add({kind::accept}));
@@ -119,7 +121,7 @@ component_matcher::component_matcher(const std::vector<pattern_part>& parts, con
 }
 
 bool component_matcher::matches(std::string_view input) const {
-  const std::u32string text = decode_utf8(input);
+  const std::u32string text = lumra::to_code_points(input);
   // The set of live states is kept free of epsilon states; `seen` holds the
   // step at which a state last joined a set, so each joins at most once.
   constexpr std::size_t never = std::numeric_limits<std::size_t>::max();

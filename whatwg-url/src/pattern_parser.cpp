@@ -1,51 +1,14 @@
 #include "pattern_parser.hpp"
 
+#include "lumra/text.hpp"
+
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cstdint>
 #include <optional>
 #include <utility>
 
 namespace whatwg_url::detail {
-
-std::u32string decode_utf8(std::string_view input) {
-  std::u32string out;
-  out.reserve(input.size());
-  const auto* s = reinterpret_cast<const std::uint8_t*>(input.data());
-  const auto length = static_cast<std::int32_t>(input.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    out += c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
-  }
-  return out;
-}
-
-std::string encode_utf8(std::u32string_view input) {
-  std::string out;
-  out.reserve(input.size());
-  const auto put = [&out](std::uint32_t byte) { out += static_cast<char>(static_cast<unsigned char>(byte)); };
-  for (const char32_t c : input) {
-    const std::uint32_t v = c;
-    if (v < 0x80) {
-      put(v);
-    } else if (v < 0x800) {
-      put(0xC0 | (v >> 6));
-      put(0x80 | (v & 0x3F));
-    } else if (v < 0x10000) {
-      put(0xE0 | (v >> 12));
-      put(0x80 | ((v >> 6) & 0x3F));
-      put(0x80 | (v & 0x3F));
-    } else {
-      put(0xF0 | (v >> 18));
-      put(0x80 | ((v >> 12) & 0x3F));
-      put(0x80 | ((v >> 6) & 0x3F));
-      put(0x80 | (v & 0x3F));
-    }
-  }
-  return out;
-}
 
 namespace {
 
@@ -71,7 +34,7 @@ class tokenizer {
     get_next_code_point();
   }
   void add_token(token_type type, std::size_t next_position, std::size_t value_position, std::size_t value_length) {
-    tokens_.push_back({type, index_, encode_utf8(input_.substr(value_position, value_length))});
+    tokens_.push_back({type, index_, lumra::to_utf8(input_.substr(value_position, value_length))});
     index_ = next_position;
   }
   void add_token_with_default_length(token_type type, std::size_t next_position, std::size_t value_position) {
@@ -219,12 +182,12 @@ std::string escape_regexp_string(std::string_view input) {
   return out;
 }
 
-std::string code_point_string(char32_t c) { return c == 0 ? std::string() : encode_utf8(std::u32string(1, c)); }
+std::string code_point_string(char32_t c) { return c == 0 ? std::string() : lumra::to_utf8(std::u32string(1, c)); }
 
 class pattern_parser {
  public:
   pattern_parser(std::string_view input, const pattern_options& options, const encoding_callback& encode)
-      : tokens_(tokenize(decode_utf8(input), tokenize_policy::strict)),
+      : tokens_(tokenize(lumra::to_code_points(input), tokenize_policy::strict)),
         options_(options),
         encode_(encode),
         segment_wildcard_regexp_("[^" + escape_regexp_string(code_point_string(options.delimiter)) + "]+?") {}

@@ -38,10 +38,6 @@ struct token {
 
 enum class tokenize_policy : std::uint8_t { strict, lenient };
 
-// Code points of `input`; ill-formed UTF-8 reads as U+FFFD.
-[[nodiscard]] std::u32string decode_utf8(std::string_view input);
-[[nodiscard]] std::string encode_utf8(std::u32string_view input);
-
 [[nodiscard]] std::vector<token> tokenize(std::u32string_view input, tokenize_policy policy);
 
 enum class part_type : std::uint8_t { fixed_text, regexp, segment_wildcard, full_wildcard };

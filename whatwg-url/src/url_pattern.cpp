@@ -4,12 +4,14 @@
 #include "whatwg_url/url_pattern.hpp"
 
 #include "host.hpp"
+#include "lumra/text.hpp"
 #include "pattern_matcher.hpp"
 #include "pattern_parser.hpp"
 #include "percent_encode.hpp"
 #include "scheme.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -68,7 +70,8 @@ std::string canonicalize_hostname(std::string_view value, bool special) {
 std::string canonicalize_ipv6_hostname(std::string_view value) {
   std::string out;
   for (const char c : value) {
-    if (!detail::is_ascii_hex_digit(c) && c != '[' && c != ']' && c != ':') throw pattern_error("invalid IPv6 hostname");
+    if (!detail::is_ascii_hex_digit(c) && c != '[' && c != ']' && c != ':')
+      throw pattern_error("invalid IPv6 hostname");
     out += detail::ascii_lower(c);
   }
   return out;
@@ -161,7 +164,7 @@ constexpr bool in_range(parse_state s, parse_state first, parse_state last) noex
 class constructor_parser {
  public:
   explicit constructor_parser(std::string_view text)
-      : input_(detail::decode_utf8(text)), tokens_(detail::tokenize(input_, detail::tokenize_policy::lenient)) {}
+      : input_(lumra::to_code_points(text)), tokens_(detail::tokenize(input_, detail::tokenize_policy::lenient)) {}
 
   url_pattern_init run();
 
@@ -190,7 +193,7 @@ class constructor_parser {
   [[nodiscard]] std::string make_component_string() const {
     const std::size_t start = safe_token(component_start_).index;
     const std::size_t end = tokens_[token_index_].index;
-    return detail::encode_utf8(std::u32string_view(input_).substr(start, end - start));
+    return lumra::to_utf8(std::u32string_view(input_).substr(start, end - start));
   }
   std::optional<std::string>& component(parse_state s) {
     switch (s) {
@@ -221,6 +224,16 @@ class constructor_parser {
     state_ = s;
   }
   void change_state(parse_state next, std::size_t skip);
+  // Moves on when a pathname (where one may start), a search or a hash begins here.
+  void start_pathname_search_or_hash(bool pathname_may_start) {
+    if (pathname_may_start && is_char("/")) {
+      change_state(parse_state::pathname, 0);
+    } else if (is_search_prefix()) {
+      change_state(parse_state::search, 1);
+    } else if (is_char("#")) {
+      change_state(parse_state::hash, 1);
+    }
+  }
   void compute_protocol_matches_a_special_scheme() {
     const std::string protocol = make_component_string();
     protocol_is_special_ = matches_a_special_scheme(compile_component(protocol, canonicalize_protocol));
@@ -234,7 +247,7 @@ class constructor_parser {
   std::size_t token_index_ = 0;
   std::size_t token_increment_ = 1;
   std::size_t group_depth_ = 0;
-  std::size_t ipv6_bracket_depth_ = 0;
+  std::ptrdiff_t ipv6_bracket_depth_ = 0;
   bool protocol_is_special_ = false;
   parse_state state_ = parse_state::init;
 };
@@ -299,32 +312,18 @@ void constructor_parser::step() {
       if (is_char("[")) {
         ++ipv6_bracket_depth_;
       } else if (is_char("]")) {
-        if (ipv6_bracket_depth_ > 0) --ipv6_bracket_depth_;
+        --ipv6_bracket_depth_;
       } else if (is_char(":") && ipv6_bracket_depth_ == 0) {
         change_state(parse_state::port, 1);
-      } else if (is_char("/")) {
-        change_state(parse_state::pathname, 0);
-      } else if (is_search_prefix()) {
-        change_state(parse_state::search, 1);
-      } else if (is_char("#")) {
-        change_state(parse_state::hash, 1);
+      } else {
+        start_pathname_search_or_hash(true);
       }
       break;
     case parse_state::port:
-      if (is_char("/")) {
-        change_state(parse_state::pathname, 0);
-      } else if (is_search_prefix()) {
-        change_state(parse_state::search, 1);
-      } else if (is_char("#")) {
-        change_state(parse_state::hash, 1);
-      }
+      start_pathname_search_or_hash(true);
       break;
     case parse_state::pathname:
-      if (is_search_prefix()) {
-        change_state(parse_state::search, 1);
-      } else if (is_char("#")) {
-        change_state(parse_state::hash, 1);
-      }
+      start_pathname_search_or_hash(false);
       break;
     case parse_state::search:
       if (is_char("#")) change_state(parse_state::hash, 1);

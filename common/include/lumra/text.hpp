@@ -15,6 +15,13 @@ namespace lumra {
 /// decoder replaces it.
 [[nodiscard]] std::string to_valid_utf8(std::string_view bytes);
 
+/// The code points of `bytes`; each ill-formed sequence reads as U+FFFD,
+/// as `to_valid_utf8` replaces it.
+[[nodiscard]] std::u32string to_code_points(std::string_view bytes);
+
+/// `code_points` as UTF-8; a surrogate or a value past U+10FFFF becomes U+FFFD.
+[[nodiscard]] std::string to_utf8(std::u32string_view code_points);
+
 /// `text` without the Unicode White_Space characters at both ends; a view into `text`.
 /// Ill-formed UTF-8 is never trimmed.
 [[nodiscard]] std::string_view trim_white_space(std::string_view text);
@@ -49,10 +56,5 @@ void append_percent_encoded(std::string& out, unsigned char byte);
 /// Zeroes `secret` and empties it, so that no copy of a token outlives its use
 /// in freed heap memory.
 void wipe(std::string& secret) noexcept;
-
-/// Writes `line` and a line feed to `fd` in one write where the system allows,
-/// so that lines of concurrent writers stay whole. A write that a signal
-/// interrupted is repeated; any other failure ends it.
-void write_line(int fd, std::string_view line);
 
 }  // namespace lumra

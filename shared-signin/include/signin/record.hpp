@@ -1,6 +1,6 @@
 // The shared sign-in record: its rules, its stored JSON form and its decoder.
-// The form and the rules are shared with the platform's other desktop
-// applications, so they bind exactly.
+// The platform's other desktop applications read and write the same record,
+// so a change to its form or rules breaks them.
 #pragma once
 
 #include <cstdint>

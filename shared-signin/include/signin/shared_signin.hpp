@@ -78,7 +78,7 @@ inline constexpr std::string_view bad_reply = "bad-reply";
 void log_signin_line(std::string_view text);
 
 /// Turns the page's access token into a fresh shared record (ticket, then
-/// session). Success means the command replies true; a failure carries the word.
+/// session). A failure carries the word.
 /// Writes one log line, after the lock is released.
 [[nodiscard]] lumra::result<void> mint_shared_record(const std::filesystem::path& dir, std::string_view access_token);
 [[nodiscard]] lumra::result<void> mint_shared_record(SharedSignin& signin, std::string_view access_token);

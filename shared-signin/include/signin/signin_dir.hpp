@@ -1,6 +1,7 @@
 // The per-user sign-in directory shared with the platform's other desktop
 // applications: `device.lock`, the cross-process lock, and `signed-out-at`,
-// the sign-out marker. Names, contents and modes bind exactly.
+// the sign-out marker. The other applications use the same names, contents
+// and modes, so none of them may change.
 #pragma once
 
 #include <chrono>
@@ -25,17 +26,26 @@ inline constexpr std::chrono::milliseconds LOCK_RETRY_DELAY{40};
 
 /// A held `device.lock`. Move-only; its destructor releases a lock still held,
 /// as a safety net behind the explicit `release_device_lock`.
-struct DeviceLock {
-  std::filesystem::path path;
-  bool held = false;
-
-  DeviceLock() = default;
-  DeviceLock(std::filesystem::path lock_path, bool is_held);
+/// Only `acquire_device_lock` makes one, so a held lock is one this process took.
+class DeviceLock {
+ public:
   DeviceLock(DeviceLock&& other) noexcept;
   DeviceLock& operator=(DeviceLock&& other) noexcept;
   DeviceLock(const DeviceLock&) = delete;
   DeviceLock& operator=(const DeviceLock&) = delete;
   ~DeviceLock();
+
+  [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+  [[nodiscard]] bool held() const noexcept { return held_; }
+
+ private:
+  DeviceLock(std::filesystem::path lock_path, bool is_held);
+  friend lumra::result<std::optional<DeviceLock>> acquire_device_lock(const std::filesystem::path& dir,
+                                                                      std::chrono::milliseconds timeout);
+  friend void release_device_lock(DeviceLock& lock);
+
+  std::filesystem::path path_;
+  bool held_ = false;
 };
 
 /// Takes `dir`/device.lock: a held lock; nullopt when `timeout` passed first; or

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "lumra/log.hpp"
 #include "lumra/text.hpp"
 #include "net/signin_client.hpp"
 #include "signin/record.hpp"
@@ -11,6 +12,8 @@
 
 namespace signin {
 namespace {
+
+constexpr lumra::logger signin_log{"[lumra-signin] "};
 
 SigninError error_of(SigninErrorKind kind) { return SigninError{kind, {}}; }
 SigninError other(std::string_view word) { return SigninError{SigninErrorKind::Other, std::string(word)}; }
@@ -99,7 +102,7 @@ SigninError signin_error_from(NetError error) {
   return other(words::unavailable);
 }
 
-void log_signin_line(std::string_view text) { lumra::write_line(STDERR_FILENO, "[lumra-signin] " + std::string(text)); }
+void log_signin_line(std::string_view text) { signin_log.line(text); }
 
 lumra::result<void> mint_shared_record(const std::filesystem::path& dir, std::string_view access_token) {
   SharedSignin signin = make_shared_signin(dir);

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lumra/env.hpp"
+#include "lumra/log.hpp"
 #include "lumra/text.hpp"
 #include "signin/record.hpp"
 
@@ -44,7 +46,6 @@ std::string os_error_text(int code) {
   return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
 }
 
-const char* env(const char* name) { return std::getenv(name); }
 
 // SECURITY: the directory may sit in a shared temporary directory, where
 // another local user could plant it, or a symbolic link in its place, before
@@ -102,23 +103,21 @@ timespec wall_clock_now() {
 }  // namespace
 
 fs::path signin_dir() {
-  const char* explicit_dir = env("LUMRA_SIGNIN_DIR");
-  if (explicit_dir != nullptr && *explicit_dir != '\0') return fs::path(explicit_dir);
+  const auto explicit_dir = lumra::env::read("LUMRA_SIGNIN_DIR");
+  if (explicit_dir && !explicit_dir->empty()) return fs::path(*explicit_dir);
 
   fs::path base;
-  const char* runtime = env("XDG_RUNTIME_DIR");
-  const char* tmpdir = env("TMPDIR");
-  if (runtime != nullptr && *runtime != '\0') {
-    base = runtime;
-  } else if (tmpdir != nullptr) {
-    base = tmpdir;  // even when empty, as the other applications do
+  const auto runtime = lumra::env::read("XDG_RUNTIME_DIR");
+  const auto tmpdir = lumra::env::read("TMPDIR");
+  if (runtime && !runtime->empty()) {
+    base = *runtime;
+  } else if (tmpdir) {
+    base = *tmpdir;  // even when empty, as the other applications do
   } else {
     base = "/tmp";
   }
 
-  const char* home_value = env("HOME");
-  std::string_view home = home_value != nullptr ? home_value : "";
-  if (!lumra::is_valid_utf8(home)) home = {};
+  const std::string_view home = lumra::env::read_utf8("HOME").value_or("");
   std::uint64_t hash = 0xcbf29ce484222325ULL;
   for (char c : home) {
     hash ^= static_cast<unsigned char>(c);
@@ -129,18 +128,18 @@ fs::path signin_dir() {
   return base / name;
 }
 
-DeviceLock::DeviceLock(fs::path lock_path, bool is_held) : path(std::move(lock_path)), held(is_held) {}
+DeviceLock::DeviceLock(fs::path lock_path, bool is_held) : path_(std::move(lock_path)), held_(is_held) {}
 
-DeviceLock::DeviceLock(DeviceLock&& other) noexcept : path(std::move(other.path)), held(other.held) {
-  other.held = false;
+DeviceLock::DeviceLock(DeviceLock&& other) noexcept : path_(std::move(other.path_)), held_(other.held_) {
+  other.held_ = false;
 }
 
 DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
   if (this != &other) {
     release_device_lock(*this);
-    path = std::move(other.path);
-    held = other.held;
-    other.held = false;
+    path_ = std::move(other.path_);
+    held_ = other.held_;
+    other.held_ = false;
   }
   return *this;
 }
@@ -191,9 +190,9 @@ lumra::result<std::optional<DeviceLock>> acquire_device_lock(const fs::path& dir
 }
 
 void release_device_lock(DeviceLock& lock) {
-  if (!lock.held) return;
-  (void)::unlink(lock.path.c_str());
-  lock.held = false;
+  if (!lock.held_) return;
+  (void)::unlink(lock.path_.c_str());
+  lock.held_ = false;
 }
 
 std::int64_t parse_signed_out_at(std::string_view text) {
@@ -240,9 +239,9 @@ void raise_signed_out_at(const fs::path& dir) {
 }
 
 bool shared_signin_enabled() {
-  const char* value = env("LUMRA_SHARED_SIGNIN");
-  if (value == nullptr || !lumra::is_valid_utf8(value)) return true;
-  return lumra::trim_white_space(value) != "0";
+  const auto value = lumra::env::read_utf8("LUMRA_SHARED_SIGNIN");
+  if (!value) return true;
+  return lumra::trim_white_space(*value) != "0";
 }
 
 }  // namespace signin

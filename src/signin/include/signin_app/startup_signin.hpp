@@ -5,8 +5,7 @@
 
 namespace signin_app {
 
-/// The address the main window opens. For now a copy of `start_address`; the
-/// ticket hand-off takes this place later. Logs nothing.
+/// The address the main window opens: a copy of `start_address`. Logs nothing.
 [[nodiscard]] std::string start_shared_signin(const std::string& start_address);
 
 }  // namespace signin_app

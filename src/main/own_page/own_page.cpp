@@ -2,8 +2,6 @@
 
 #include <whatwg_url/url.hpp>
 
-#include "shell/start.hpp"
-
 namespace shell {
 
 bool is_own_page(const webshell::window& caller) {
