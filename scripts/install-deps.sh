@@ -8,7 +8,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsecret-1-dev
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev brotli
   libicu-dev libsimdjson-dev libgtest-dev libgmock-dev
-  gnome-keyring libsecret-tools dbus dbus-x11 xvfb xauth x11-utils imagemagick
+  gnome-keyring libsecret-tools dbus dbus-x11 xvfb xauth x11-utils imagemagick openbox
   iproute2 util-linux procps clang libclang-rt-14-dev desktop-file-utils
 )
 

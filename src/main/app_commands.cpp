@@ -1,28 +1,19 @@
 #include "app_commands.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include <glib.h>
 #include <webshell/command_args.hpp>
 #include <whatwg_url/url.hpp>
 
+#include "child_process.hpp"
 #include "shell/own_page.hpp"
-
-extern char** environ;
 
 namespace shell {
 namespace {
-
-std::string os_error_text(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
 
 void show_own_page(webshell::command_request& request) {
   if (!is_own_page(request.caller)) {
@@ -44,24 +35,10 @@ lumra::result<std::string> own_executable() {
   }
 }
 
-void reap_cb(GPid pid, gint, gpointer) { g_spawn_close_pid(pid); }
-
 // The instance runs on its own: stdio inherited, every other descriptor
 // closed, its exit collected by the main loop so no zombie remains.
 lumra::result<void> start_instance(const std::string& program, const std::string& address) {
-  posix_spawn_file_actions_t actions;
-  int rc = posix_spawn_file_actions_init(&actions);
-  if (rc != 0) return lumra::fail(os_error_text(rc));
-  rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  pid_t pid = 0;
-  if (rc == 0) {
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(address.c_str()), nullptr};
-    rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return lumra::fail(os_error_text(rc));
-  g_child_watch_add(pid, reap_cb, nullptr);
-  return {};
+  return start_detached({program, address}, child_output::inherited);
 }
 
 lumra::result<void> open_app_window(const webshell::command_request& request) {

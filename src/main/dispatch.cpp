@@ -9,6 +9,9 @@
 
 #include "app_commands.hpp"
 #include "signin_app/commands.hpp"
+#include "shell/installer.hpp"
+#include "shell/speech.hpp"
+#include "shell/window_commands.hpp"
 
 namespace shell {
 namespace {
@@ -24,19 +27,19 @@ struct command_entry {
 };
 
 constexpr std::array<command_entry, 17> commands{{
-    {"tts_stop", nullptr, false},
-    {"tts_speak", nullptr, false},
-    {"tts_available", nullptr, false},
+    {"tts_stop", tts_stop, false},
+    {"tts_speak", tts_speak, false},
+    {"tts_available", tts_available, false},
     {"lumra_gate_open", lumra_gate_open, false},
     {"lumra_gate_show", lumra_gate_show, false},
     {"lumra_app_ready", lumra_app_ready, false},
     {"lumra_open_app_window", lumra_open_app_window, false},
-    {"lumra_update_begin", nullptr, false},
-    {"lumra_update_chunk", nullptr, false},
-    {"lumra_update_install", nullptr, false},
+    {"lumra_update_begin", lumra_update_begin, false},
+    {"lumra_update_chunk", lumra_update_chunk, false},
+    {"lumra_update_install", lumra_update_install, false},
     {"lumra_signin_state", signin_app::lumra_signin_state, false},
-    {"lumra_window_ctl", nullptr, true},
-    {"lumra_open_window", nullptr, true},
+    {"lumra_window_ctl", lumra_window_ctl, true},
+    {"lumra_open_window", lumra_open_window, true},
     {"lumra_signin_mint", signin_app::lumra_signin_mint, true},
     {"lumra_signin_share", signin_app::lumra_signin_share, true},
     {"lumra_signin_forget", signin_app::lumra_signin_forget, true},

@@ -2,6 +2,16 @@
 // main window, the permission policy, and the exit when the user closes it.
 #include <algorithm>
 #include <cctype>
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include <config/app_context.hpp>
@@ -273,6 +283,164 @@ TEST(e2e_modes, a_sign_in_mode_runs_before_the_shell_starts) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.out.find("shared sign-in: signed out"), std::string::npos) << result.out;
   expect_clean_stderr(result.err);
+}
+
+}  // namespace
+
+namespace {
+
+// The page features of the real binary: speech, the installer hand-over and
+// extra windows, driven by scenario scripts of the panel page.
+class e2e_features : public e2e {
+ protected:
+  void SetUp() override {
+    bin_ = test_support::make_temp_dir("e2e-bin");
+    log_ = bin_ + "/spd-say.log";
+  }
+  void serve_scenario(const std::string& name) {
+    standin_.route("GET /app/thoughtloft", {{"file", pages + "/features.html"}});
+    standin_.route("GET /e2e/features.js", {{"file", pages + "/features.js"}});
+    standin_.route("GET /e2e/scenario.js", {{"file", pages + "/features/" + name + ".js"}});
+    standin_.route("POST /__report", {{"status", 204}});
+  }
+  // A speech engine stand-in that appends its argument vector to a log.
+  void install_engine() {
+    test_support::write_file(bin_ + "/spd-say",
+                             "#!/bin/sh\n{ for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo; } >> " + log_ + "\n");
+    ASSERT_EQ(chmod((bin_ + "/spd-say").c_str(), 0755), 0);
+  }
+  env_map app_env() {
+    env_map env = locale_env("C.UTF-8");
+    env["PATH"] = bin_ + ":/usr/bin:/bin";
+    env["LUMRA_SHARED_SIGNIN"] = "0";
+    return env;
+  }
+  static const json* find(const std::vector<json>& reports, const std::string& key, const json& value) {
+    for (const auto& r : reports) {
+      if (r.contains(key) && r[key] == value) return &r;
+    }
+    return nullptr;
+  }
+
+  std::string bin_;
+  std::string log_;
+};
+
+json ok(json value = nullptr) { return {{"ok", std::move(value)}}; }
+json err(const std::string& text) { return {{"err", text}}; }
+
+TEST_F(e2e_features, speech_answers_trusted_pages_and_frames_through_the_engine) {
+  serve_scenario("speech");
+  install_engine();
+  test_support::background_process app({LUMRA_APP_BINARY}, app_env());
+  auto seen = reports(3);
+  ASSERT_EQ(seen.size(), 3U) << "expected the page and its two frames to report";
+  const json* page = find(seen, "speak", ok());
+  ASSERT_NE(page, nullptr) << json(seen).dump();
+  EXPECT_EQ((*page)["pong"], true);
+  EXPECT_EQ((*page)["available"], ok(true));
+  EXPECT_EQ((*page)["stop"], ok());
+  EXPECT_EQ((*page)["empty"], err("invalid args `text` for command `tts_speak`: command tts_speak missing required key text"));
+  // A trusted child frame gets its pong in the child; another origin gets none.
+  const json* own_frame = find(seen, "frame", host);
+  const json* foreign_frame = find(seen, "frame", "foreign.test");
+  ASSERT_TRUE(own_frame && foreign_frame) << json(seen).dump();
+  EXPECT_EQ((*own_frame)["pong"], true);
+  EXPECT_EQ((*foreign_frame)["pong"], false);
+
+  // The text that begins with "-" arrives after "--", as text.
+  const std::string calls = test_support::read_file(log_);
+  EXPECT_EQ(calls,
+            "[-C]\n[-r][50][-l][fa][--][-r 100 salaam]\n[-C]\n[-C]\n[-r][0][-l][en][--][direct]\n[-C]\n");
+  app.terminate();
+  expect_clean_stderr(app.wait(20s).err);
+}
+
+TEST_F(e2e_features, without_an_engine_there_is_no_pong_and_no_speech) {
+  serve_scenario("speech");
+  test_support::background_process app({LUMRA_APP_BINARY}, app_env());
+  auto seen = reports(3);
+  const json* page = find(seen, "available", ok(false));
+  ASSERT_NE(page, nullptr) << json(seen).dump();
+  EXPECT_EQ((*page)["pong"], false);
+  EXPECT_EQ((*page)["speak"], err("no tts backend"));
+  EXPECT_EQ((*page)["stop"], ok());
+  const json* own_frame = find(seen, "frame", host);
+  ASSERT_NE(own_frame, nullptr);
+  EXPECT_EQ((*own_frame)["pong"], false);
+  EXPECT_FALSE(std::filesystem::exists(log_));
+  app.terminate();
+  expect_clean_stderr(app.wait(20s).err);
+}
+
+TEST_F(e2e_features, an_installer_handed_over_in_pieces_runs_and_the_program_exits_0) {
+  serve_scenario("installer");
+  const std::string ran = bin_ + "/installer-ran";
+  const std::string script = "#!/bin/sh\necho ran > " + ran + "\n";
+  std::string query;
+  for (const char c : script) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
+    query += buf;
+  }
+  test_support::background_process app({LUMRA_APP_BINARY, panel_address + "&script=" + query}, app_env());
+  auto seen = reports(1);
+  ASSERT_EQ(seen.size(), 1U);
+  const auto reported = std::chrono::steady_clock::now();
+  const json& page = seen[0];
+  const std::string dir = std::string(std::getenv("TMPDIR")) + "/lumra-update";
+  EXPECT_EQ(page["badName"], err("bad installer name"));
+  EXPECT_EQ(page["badKind"], err("unsupported installer kind"));
+  EXPECT_EQ(page["noDownload"], err("no download in progress"));
+  EXPECT_EQ(page["begin"], ok(dir + "/LumraSetup.AppImage"));
+  EXPECT_EQ(page["early"], err("size mismatch"));
+  EXPECT_EQ(page["badBase64"], err("bad base64"));
+  ASSERT_EQ(page["chunks"].size(), 3U) << page.dump();
+  EXPECT_EQ(page["chunks"].back(), ok(script.size()));
+  EXPECT_EQ(page["install"], ok(dir + "/LumraSetup.AppImage"));
+  // Every piece's progress reached the page.
+  ASSERT_EQ(page["progress"].size(), 3U) << page.dump();
+  EXPECT_EQ(page["progress"][2], (json{{"received", script.size()}, {"total", script.size()}, {"percent", 100}}));
+  EXPECT_EQ(page["progress"][0]["total"], script.size());
+
+  auto result = app.wait(20s);
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_GE(ended - reported, 500ms);  // the report itself comes after the install's reply
+  EXPECT_LT(ended - reported, 5s);
+  EXPECT_TRUE(std::filesystem::exists(ran));
+  expect_clean_stderr(result.err);
+}
+
+TEST_F(e2e_features, extra_windows_by_label_with_their_own_globals_and_rights) {
+  serve_scenario("windows");
+  test_support::background_process app({LUMRA_APP_BINARY}, app_env());
+  auto seen = reports(3);
+  const json* main_page = find(seen, "battle", ok());
+  const json* battle = find(seen, "as", "battle");
+  const json* game = find(seen, "as", "game");
+  ASSERT_TRUE(main_page && battle && game) << json(seen).dump();
+  EXPECT_EQ((*main_page)["game"], ok());
+  EXPECT_EQ((*main_page)["again"], ok());
+  EXPECT_EQ((*main_page)["foreign"], err("lumra_open_window: foreign host refused"));
+  EXPECT_EQ((*main_page)["bad"], err("lumra_open_window: bad address"));
+  // Both extra windows carry the panel address and no boot language.
+  for (const json* w : {battle, game}) {
+    EXPECT_EQ((*w)["globals"]["panelUrl"], panel_address);
+    EXPECT_EQ((*w)["globals"]["hasBootLang"], false);
+    EXPECT_EQ((*w)["globals"]["bridge"], true);
+  }
+  // A battle window may call commands; the default label's window may not.
+  EXPECT_EQ((*battle)["available"], ok(false));
+  EXPECT_EQ((*battle)["ctl"], ok());
+  EXPECT_EQ((*game)["available"], err("Command tts_available not allowed by ACL"));
+  EXPECT_EQ((*game)["ctl"], err("Command lumra_window_ctl not allowed by ACL"));
+  std::this_thread::sleep_for(500ms);
+  // The same label opened nothing new.
+  EXPECT_EQ(find(report_bodies(standin_.requests_to("/__report")), "as", "again"), nullptr);
+  app.terminate();
+  expect_clean_stderr(app.wait(20s).err);
 }
 
 }  // namespace

@@ -263,6 +263,14 @@ void window::center() const {
   });
 }
 
+void window::set_decorations(bool on) const {
+  detail::on_main(state_, [on](auto& s) { gtk_window_set_decorated(s.gtk, on ? TRUE : FALSE); });
+}
+
+void window::focus() const {
+  detail::on_main(state_, [](auto& s) { gtk_window_present(s.gtk); });
+}
+
 void window::navigate(std::string url) const {
   detail::on_main(state_, [url = std::move(url)](auto& s) { webkit_web_view_load_uri(s.view, url.c_str()); });
 }

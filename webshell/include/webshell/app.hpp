@@ -159,6 +159,12 @@ class window {
   /// Centres the window on its monitor's work area.
   void center() const;
   void navigate(std::string url) const;
+
+  // Frame and focus, as a page's window commands ask for them.
+  /// Turns the window frame (title bar and borders) on or off.
+  void set_decorations(bool on) const;
+  /// Shows the window, raises it and gives it the input focus.
+  void focus() const;
   /// Clears every kind of website data of the shell's web context (shared by
   /// all windows). `done`, when given, runs on the main thread afterwards.
   void clear_browsing_data(std::function<void(lumra::result<void>)> done = {}) const;
