@@ -179,18 +179,38 @@ std::vector<std::string> allowed_names() {
 }
 
 TEST_F(e2e, the_panel_page_in_main_reaches_every_allowed_command) {
-  const auto names = allowed_names();
+  auto names = allowed_names();
   ASSERT_EQ(names.size(), 112u);
+  // Signing out here takes the page back to the start address and runs the
+  // list again; last, so that every name has had its call by then.
+  std::stable_partition(names.begin(), names.end(),
+                        [](const std::string& n) { return !n.starts_with("lumra_signin_forget"); });
   const std::string list = test_support::make_temp_dir("names") + "/names.json";
   test_support::write_file(list, json(names).dump());
   standin_.route("GET /app/thoughtloft", {{"file", pages + "/commands.html"}});
   standin_.route("GET /e2e/names.json", {{"file", list}});
   standin_.route("POST /__report", {{"status", 204}});
   test_support::background_process app({LUMRA_APP_BINARY}, locale_env("C.UTF-8"));
-  auto seen = wait_for_reports([this] { return standin_.requests_to("/__report"); }, 1, 120s);
-  ASSERT_EQ(seen.size(), 1u) << "the page never reported";
-  const json& outcomes = seen[0]["outcomes"];
-  ASSERT_EQ(outcomes.size(), 112u);
+  // The first outcome reported for each name. Signing out here answers as
+  // the page leaves, so its answer may not be reported; that the page was
+  // loaded again shows that it got through.
+  json outcomes = json::object();
+  auto complete = [&] {
+    if (outcomes.size() + 1 == names.size() && !outcomes.contains("lumra_signin_forget_here") &&
+        standin_.requests_to("/app/thoughtloft").size() >= 2) {
+      outcomes["lumra_signin_forget_here"] = {{"ok", "the page went back to the start address"}};
+    }
+    return outcomes.size() == names.size();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 100s;
+  while (!complete() && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& report : report_bodies(standin_.requests_to("/__report"))) {
+      const std::string name = report["name"];
+      if (!outcomes.contains(name)) outcomes[name] = report["outcome"];
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(outcomes.size(), 112u) << "not every name was reported: " << outcomes.dump();
   for (const auto& name : names) {
     const json& got = outcomes[name];
     SCOPED_TRACE(name + ": " + got.dump());
