@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <lumra/os_error.hpp>
 #include <webshell/command_args.hpp>
 #include <whatwg_url/url.hpp>
 
@@ -28,7 +29,7 @@ lumra::result<std::string> own_executable() {
   std::vector<char> buffer(256);
   while (true) {
     ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length < 0) return lumra::fail(os_error_text(errno));
+    if (length < 0) return lumra::fail(lumra::os_error_text(errno));
     if (static_cast<std::size_t>(length) < buffer.size())
       return std::string(buffer.data(), static_cast<std::size_t>(length));
     buffer.resize(buffer.size() * 2);

@@ -5,9 +5,9 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include <glib.h>
+#include <lumra/os_error.hpp>
 
 extern char** environ;
 
@@ -49,10 +49,6 @@ int spawn(const std::vector<std::string>& argv, child_output output, pid_t& pid)
 
 }  // namespace
 
-std::string os_error_text(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
-
 std::optional<int> run_child(const std::vector<std::string>& argv, child_output output) {
   pid_t pid = 0;
   if (spawn(argv, output, pid) != 0) return std::nullopt;
@@ -65,7 +61,7 @@ std::optional<int> run_child(const std::vector<std::string>& argv, child_output 
 
 lumra::result<void> start_detached(const std::vector<std::string>& argv, child_output output) {
   pid_t pid = 0;
-  if (const int code = spawn(argv, output, pid); code != 0) return lumra::fail(os_error_text(code));
+  if (const int code = spawn(argv, output, pid); code != 0) return lumra::fail(lumra::os_error_text(code));
   // Nobody waits for it; the main loop collects its exit status.
   g_child_watch_add(pid, reap_cb, nullptr);
   return {};

@@ -10,9 +10,6 @@
 
 namespace shell {
 
-/// The system's description of `code`, then " (os error N)".
-[[nodiscard]] std::string os_error_text(int code);
-
 /// Where a child's standard output and error go; standard input is inherited.
 enum class child_output { inherited, null_device };
 

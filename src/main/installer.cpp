@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include <lumra/os_error.hpp>
 #include <lumra/text.hpp>
 #include <webshell/command_args.hpp>
 #include <webshell/events.hpp>
@@ -42,7 +43,7 @@ class unique_fd {
   int fd_;
 };
 
-lumra::failure os_failure(int code) { return lumra::fail(os_error_text(code)); }
+lumra::failure os_failure(int code) { return lumra::fail(lumra::os_error_text(code)); }
 
 // Paths go to the page as JSON text: ill-formed UTF-8 becomes U+FFFD.
 std::string path_text(const fs::path& path) { return lumra::to_valid_utf8(path.native()); }

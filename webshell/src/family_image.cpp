@@ -1,13 +1,13 @@
 // The "image" family: straight-alpha RGBA images held as resources, made from
 // pixels, from encoded bytes or from a file, decoded by gdk-pixbuf.
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <lumra/os_error.hpp>
 
 #include "families.hpp"
 #include "family_args.hpp"
@@ -20,10 +20,6 @@ namespace {
 // Larger files are refused before they are read: a page's image is an icon
 // or a picture, and a decoder given a huge file takes that much memory.
 constexpr off_t max_image_file = 64 * 1024 * 1024;
-
-std::string os_error(int number) {
-  return std::string(std::strerror(number)) + " (os error " + std::to_string(number) + ")";
-}
 
 lumra::result<std::shared_ptr<image_resource>> decode(const std::uint8_t* data, std::size_t size) {
   g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new();
@@ -55,13 +51,13 @@ lumra::result<byte_buffer> read_image_file(const std::string& path) {
   // The system would stop at a NUL and open some other, shorter path.
   if (path.find('\0') != std::string::npos) return lumra::fail("path contains a NUL byte");
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return lumra::fail(os_error(errno));
+  if (fd < 0) return lumra::fail(lumra::os_error_text(errno));
   struct closer {
     int fd;
     ~closer() { ::close(fd); }
   } close_later{fd};
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return lumra::fail(os_error(errno));
+  if (::fstat(fd, &info) != 0) return lumra::fail(lumra::os_error_text(errno));
   if (!S_ISREG(info.st_mode)) return lumra::fail("not a regular file: " + path);
   if (info.st_size > max_image_file) return lumra::fail("image file too large: " + path);
   byte_buffer content;
@@ -69,7 +65,7 @@ lumra::result<byte_buffer> read_image_file(const std::string& path) {
   for (;;) {
     ssize_t got = ::read(fd, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return lumra::fail(os_error(errno));
+    if (got < 0) return lumra::fail(lumra::os_error_text(errno));
     if (got == 0) break;
     content.insert(content.end(), chunk, chunk + got);
     // A file that grows while it is read is cut off at the same limit.

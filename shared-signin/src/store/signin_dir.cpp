@@ -17,6 +17,7 @@
 
 #include "lumra/env.hpp"
 #include "lumra/log.hpp"
+#include "lumra/os_error.hpp"
 #include "lumra/text.hpp"
 #include "signin/record.hpp"
 
@@ -54,10 +55,6 @@ class unique_fd {
   int fd_;
 };
 
-std::string os_error_text(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
-
 
 // SECURITY: the directory may sit in a shared temporary directory, where
 // another local user could plant it, or a symbolic link in its place, before
@@ -71,10 +68,10 @@ lumra::result<unique_fd> open_own_dir(const fs::path& dir) {
   if (fd.get() < 0) {
     const int e = errno;
     if (e == ELOOP || e == ENOTDIR) return lumra::fail("the sign-in directory is not a real directory");
-    return lumra::fail(os_error_text(e));
+    return lumra::fail(lumra::os_error_text(e));
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return lumra::fail(os_error_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return lumra::fail(lumra::os_error_text(errno));
   if (st.st_uid != ::geteuid()) return lumra::fail("the sign-in directory belongs to another user");
   return fd;
 }
@@ -172,7 +169,7 @@ lumra::result<int> try_lock_file(int dir_fd) {
     }
     const int e = errno;
     if (e == EINTR) continue;
-    if (e != EEXIST) return lumra::fail(os_error_text(e));
+    if (e != EEXIST) return lumra::fail(lumra::os_error_text(e));
 
     struct stat st {};
     if (::fstatat(dir_fd, lock_name, &st, 0) != 0 || !lock_is_stale(st.st_mtim, wall_clock_now())) return -1;
@@ -247,7 +244,7 @@ bool lock_is_stale(const timespec& modified, const timespec& now) {
 lumra::result<std::optional<DeviceLock>> acquire_device_lock(const fs::path& dir, std::chrono::milliseconds timeout) {
   std::error_code ec;
   fs::create_directories(dir, ec);  // 0777 before the umask
-  if (ec) return lumra::fail(os_error_text(ec.value()));
+  if (ec) return lumra::fail(lumra::os_error_text(ec.value()));
   auto dir_fd = open_own_dir(dir);
   if (!dir_fd.ok()) return lumra::fail(dir_fd.error());
   (void)::fchmod(dir_fd->get(), 0700);
