@@ -45,17 +45,18 @@ lumra::result<void> start_instance(const std::string& program, const std::string
 lumra::result<void> open_app_window(const webshell::command_request& request) {
   auto url = webshell::required_text(request, "url");
   if (!url.ok()) return lumra::fail(url.error());
-  auto panel = whatwg_url::parse(PANEL_ADDRESS);
-  if (!panel) return lumra::fail(std::string(no_panel_address));
-  auto target = whatwg_url::parse(*url);
-  if (!target) return lumra::fail(std::string(bad_address));
-  if (target->scheme() != "https" || !target->has_host() || target->host() != panel->host()) {
-    return lumra::fail(std::string(foreign_host_refused));
+  auto target = parse_on_panel_host(*url);
+  if (!target.ok()) {
+    switch (target.error()) {
+      case panel_host_refusal::panel_unreadable: return lumra::fail(std::string(no_panel_address));
+      case panel_host_refusal::not_a_url: return lumra::fail(std::string(bad_address));
+      case panel_host_refusal::other_host: return lumra::fail(std::string(foreign_host_refused));
+    }
   }
   auto program = own_executable();
   if (!program.ok()) return lumra::fail(program.error());
   // The address as the parser writes it: lower-case scheme and host, "/" for no path.
-  return start_instance(*program, target->href());
+  return start_instance(*program, target->address.href());
 }
 
 }  // namespace

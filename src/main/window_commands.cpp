@@ -12,6 +12,7 @@
 #include <webshell/command_args.hpp>
 
 #include "shell/init_script.hpp"
+#include "shell/own_page.hpp"
 #include "replies.hpp"
 #include "shell/start.hpp"
 
@@ -108,12 +109,13 @@ std::optional<lumra::result<json>> open_window(const webshell::command_request& 
   auto title = webshell::optional_text(request, "title");
   if (!title.ok()) return lumra::fail(title.error());
 
-  auto panel = whatwg_url::parse(PANEL_ADDRESS);
-  if (!panel) return lumra::fail(std::string(open_window_no_panel_address));
-  auto target = whatwg_url::parse(*url);
-  if (!target) return lumra::fail(std::string(open_window_bad_address));
-  if (target->scheme() != "https" || !target->has_host() || target->host() != panel->host()) {
-    return lumra::fail(std::string(open_window_foreign_host));
+  auto target = parse_on_panel_host(*url);
+  if (!target.ok()) {
+    switch (target.error()) {
+      case panel_host_refusal::panel_unreadable: return lumra::fail(std::string(open_window_no_panel_address));
+      case panel_host_refusal::not_a_url: return lumra::fail(std::string(open_window_bad_address));
+      case panel_host_refusal::other_host: return lumra::fail(std::string(open_window_foreign_host));
+    }
   }
 
   std::string label = sanitize_window_label(*label_arg);
@@ -128,10 +130,10 @@ std::optional<lumra::result<json>> open_window(const webshell::command_request& 
 
   webshell::window_options options;
   options.label = std::move(label);
-  options.address = std::move(*target);
+  options.address = std::move(target->address);
   options.title = default_window_title(*title);
   options.inner_size = to_logical(clamp_dimension(*width, new_window_width), clamp_dimension(*height, new_window_height));
-  options.init_scripts = {{build_init_script(panel->href(), std::nullopt), true}};
+  options.init_scripts = {{build_init_script(target->panel.href(), std::nullopt), true}};
   build_extra_window(request, std::move(options));
   return std::nullopt;
 }
