@@ -20,7 +20,7 @@ using command_fn = void (*)(webshell::command_request&);
 
 struct command_entry {
   std::string_view name;
-  /// Null while the command has no body yet: the name is then declined.
+  /// A null handler declines the name, as for a name that is not in the table.
   command_fn run;
   /// Run detached on the asynchronous run time instead of on the main thread.
   bool runs_as_task;
