@@ -15,7 +15,7 @@ namespace webshell::detail {
 namespace {
 
 constexpr const char* ipc_scheme = "ipc";
-constexpr std::size_t read_chunk = 256 * 1024;
+constexpr std::size_t first_read = 16 * 1024;
 
 // Every answer of the scheme can be read by the calling page, reply kind
 // included: what a page may do is the gate's decision, not CORS's.
@@ -59,14 +59,15 @@ std::optional<std::string_view> header(SoupMessageHeaders* headers, std::string_
   return std::string_view(value);
 }
 
-// Reads the whole body into `body` (empty), reusing its capacity: each read
-// fills all the spare room, which doubles when full, so a body the buffer
-// already fits takes one pass and no copy. The stream gives no length first.
+// Reads the whole body into `body` (empty). The stream gives no length
+// first, so each read asks for as much as was read so far: a short body
+// costs one small read, a long one a few, and within the buffer's kept
+// capacity none of them moves what was read.
 lumra::result<void> read_body(GInputStream* stream, std::string& body) {
   if (stream == nullptr) return {};
   for (;;) {
     const std::size_t used = body.size();
-    const std::size_t room = std::max(body.capacity() - used, read_chunk);
+    const std::size_t room = std::max(used, first_read);
     body.resize(used + room);
     gsize got = 0;
     g_autoptr(GError) error = nullptr;
