@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -41,6 +42,8 @@ void reset_peak() {
   clear << "5";
 }
 
+constexpr const char* road_names[2] = {"command", "sink"};
+
 struct sink_state {
   int fd = -1;
 };
@@ -72,11 +75,24 @@ void sink_cb(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(empty);
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<int> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  int pairs = 3;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--pairs" && i + 1 < argc) {
+      pairs = std::max(1, std::atoi(argv[++i]));
+    } else {
+      sizes.push_back(std::atoi(argv[i]));
+    }
+  }
   if (sizes.empty()) sizes = {16, 64};
   setenv("LUMRA_SHARED_SIGNIN", "0", 1);
 
@@ -105,20 +121,35 @@ int main(int argc, char** argv) {
         return;
       }
       for (int mib : sizes) {
-        for (const char* road : {"command", "sink", "command", "sink"}) {
-          ::ftruncate(sink.fd, 0);
-          reset_peak();
-          auto r = probe::eval(view, "return await window.handover(" + std::to_string(mib) + ", '" + road + "');",
-                               std::chrono::minutes(5));
-          if (!r.ok()) {
-            std::fprintf(stderr, "%s: %s\n", road, r.error().c_str());
-            failed = 1;
-            return;
+        // Pair 0 warms up and is not counted.
+        std::vector<double> rates[2];
+        long peaks[2] = {0, 0};
+        for (int pair = 0; pair <= pairs; ++pair) {
+          for (int road = 0; road < 2; ++road) {
+            const char* name = road_names[road];
+            ::ftruncate(sink.fd, 0);
+            reset_peak();
+            auto r = probe::eval(view, "return await window.handover(" + std::to_string(mib) + ", '" + name + "');",
+                                 std::chrono::minutes(5));
+            if (!r.ok()) {
+              std::fprintf(stderr, "%s: %s\n", name, r.error().c_str());
+              failed = 1;
+              return;
+            }
+            const double rate = (*r)["mbPerSecond"].get<double>();
+            const long peak = peak_mib();
+            std::printf("%-8d %-9s %10.3f %10.1f %14ld%s\n", mib, name, (*r)["seconds"].get<double>(), rate, peak,
+                        pair == 0 ? "  (warm-up)" : "");
+            std::fflush(stdout);
+            if (pair == 0) continue;
+            rates[road].push_back(rate);
+            peaks[road] = std::max(peaks[road], peak);
           }
-          std::printf("%-8d %-9s %10.3f %10.1f %14ld\n", mib, road, (*r)["seconds"].get<double>(),
-                      (*r)["mbPerSecond"].get<double>(), peak_mib());
-          std::fflush(stdout);
         }
+        const double command = median(rates[0]), bare = median(rates[1]);
+        std::printf("%-8d median of %d: command %.1f MB/s, sink %.1f MB/s, ratio %.2f; peak RSS %ld / %ld MiB\n\n",
+                    mib, pairs, command, bare, command / bare, peaks[0], peaks[1]);
+        std::fflush(stdout);
       }
     });
     a.request_exit(0);

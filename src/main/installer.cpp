@@ -28,6 +28,7 @@ using nlohmann::json;
 
 constexpr std::size_t max_installer_name = 128;
 constexpr auto exit_delay = std::chrono::milliseconds(900);
+constexpr std::size_t kept_piece_capacity = 4 * 1024 * 1024;
 
 class unique_fd {
  public:
@@ -121,6 +122,26 @@ update_slot* slot_of(const webshell::command_request& request) { return request.
 // The setup step registers the slot before any page loads.
 lumra::failure missing_slot(std::string_view command) {
   return lumra::fail("no update slot is registered for command `" + std::string(command) + "`");
+}
+
+// Under the slot's lock: decodes into the slot's piece buffer, then appends.
+lumra::result<update_progress> append_piece(update_slot& slot, std::string_view data) {
+  std::vector<std::uint8_t>& bytes = slot.piece;
+  bytes.clear();
+  if (!decode_base64_chunk(data, bytes)) return lumra::fail(std::string(bad_base64));
+  if (!slot.download) return lumra::fail(std::string(no_download_in_progress));
+  auto file = open_download(slot.download->path, O_APPEND, false);
+  if (!file.ok()) return lumra::fail(file.error());
+  const unique_fd fd(*file);
+  if (auto written = write_all(fd.get(), bytes.data(), bytes.size()); !written.ok()) {
+    return lumra::fail(written.error());
+  }
+  slot.download->received += bytes.size();
+  update_progress progress;
+  progress.received = slot.download->received;
+  progress.total = slot.download->total;
+  progress.percent = progress_percent(progress.received, progress.total);
+  return progress;
 }
 
 }  // namespace
@@ -217,23 +238,10 @@ lumra::result<std::string> begin_download(update_slot& slot, std::string_view fi
 }
 
 lumra::result<update_progress> append_chunk(update_slot& slot, std::string_view data) {
-  std::vector<std::uint8_t> bytes;
-  if (!decode_base64_chunk(data, bytes)) return lumra::fail(std::string(bad_base64));
-  update_progress progress;
-  {
-    const std::lock_guard lock(slot.lock);
-    if (!slot.download) return lumra::fail(std::string(no_download_in_progress));
-    auto file = open_download(slot.download->path, O_APPEND, false);
-    if (!file.ok()) return lumra::fail(file.error());
-    const unique_fd fd(*file);
-    if (auto written = write_all(fd.get(), bytes.data(), bytes.size()); !written.ok()) {
-      return lumra::fail(written.error());
-    }
-    slot.download->received += bytes.size();
-    progress.received = slot.download->received;
-    progress.total = slot.download->total;
-  }
-  progress.percent = progress_percent(progress.received, progress.total);
+  const std::lock_guard lock(slot.lock);
+  auto progress = append_piece(slot, data);
+  // A piece far larger than the page's own 1 MiB ones is not kept.
+  if (slot.piece.capacity() > kept_piece_capacity) slot.piece = {};
   return progress;
 }
 

@@ -41,8 +41,6 @@ std::string media_type_essence(std::string_view value) {
   return lumra::ascii_lower(value);
 }
 
-byte_buffer to_bytes(std::string text) { return byte_buffer(text.begin(), text.end()); }
-
 // The element's value; its type was checked before.
 template <class T>
 T value_of(simdjson::dom::element element) {
@@ -114,6 +112,10 @@ lumra::result<nlohmann::json> parse_json_text(std::string& text) {
 }
 
 std::variant<scheme_call, scheme_answer> read_scheme_request(scheme_request request) {
+  return read_scheme_request_in_place(request);
+}
+
+std::variant<scheme_call, scheme_answer> read_scheme_request_in_place(scheme_request& request) {
   if (request.method == "OPTIONS") return scheme_answer{200, {}, {}};
   if (request.method != "POST") return scheme_answer{405, text_plain, "only POST and OPTIONS are allowed"};
 
@@ -139,7 +141,7 @@ std::variant<scheme_call, scheme_answer> read_scheme_request(scheme_request requ
 
   const std::string type = request.content_type ? media_type_essence(*request.content_type) : std::string();
   if (type == "application/octet-stream") {
-    parts.args = to_bytes(std::move(request.body));
+    parts.args = byte_buffer(request.body.begin(), request.body.end());
   } else if (type == "application/json") {
     auto value = parse_json_text(request.body);
     if (!value) return server_error(value.error());

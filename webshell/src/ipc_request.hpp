@@ -37,7 +37,7 @@ struct call_parts {
 };
 
 /// A scheme request as the handler read it. Each header is absent or its
-/// value. `body` is taken over by the reader.
+/// value.
 struct scheme_request {
   std::string_view method;
   std::string_view path;
@@ -65,6 +65,9 @@ struct scheme_call {
 /// OPTIONS, a refused method and every malformed POST give an answer; a
 /// well-formed POST gives the call.
 [[nodiscard]] std::variant<scheme_call, scheme_answer> read_scheme_request(scheme_request request);
+/// The same, leaving the body with the caller (it may gain spare capacity),
+/// so that the caller can keep its buffer for the next request.
+[[nodiscard]] std::variant<scheme_call, scheme_answer> read_scheme_request_in_place(scheme_request& request);
 
 /// A script message: the JSON text {cmd, callback, error, payload, options,
 /// key} (and `bytes: true` when the payload is raw bytes as base64). The

@@ -1,4 +1,5 @@
 // The scheme transport: pages POST their calls to ipc://localhost/<name>.
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <utility>
@@ -14,7 +15,7 @@ namespace webshell::detail {
 namespace {
 
 constexpr const char* ipc_scheme = "ipc";
-constexpr std::size_t read_chunk = 256 * 1024;
+constexpr std::size_t first_read = 16 * 1024;
 
 // Every answer of the scheme can be read by the calling page, reply kind
 // included: what a page may do is the gate's decision, not CORS's.
@@ -58,28 +59,35 @@ std::optional<std::string_view> header(SoupMessageHeaders* headers, std::string_
   return std::string_view(value);
 }
 
-// The whole body, with room after it for the JSON reader.
-lumra::result<std::string> read_body(GInputStream* stream) {
-  std::string body;
-  if (stream == nullptr) return body;
-  std::size_t hint = read_chunk;
-  if (G_IS_SEEKABLE(stream) && g_seekable_can_seek(G_SEEKABLE(stream)) &&
-      g_seekable_seek(G_SEEKABLE(stream), 0, G_SEEK_END, nullptr, nullptr) != FALSE) {
-    hint = static_cast<std::size_t>(g_seekable_tell(G_SEEKABLE(stream))) + 1;
-    g_seekable_seek(G_SEEKABLE(stream), 0, G_SEEK_SET, nullptr, nullptr);
-  }
+// Reads the whole body into `body` (empty). The stream gives no length
+// first, so each read asks for as much as was read so far: a short body
+// costs one small read, a long one a few, and within the buffer's kept
+// capacity none of them moves what was read.
+lumra::result<void> read_body(GInputStream* stream, std::string& body) {
+  if (stream == nullptr) return {};
   for (;;) {
     const std::size_t used = body.size();
-    body.resize(used + hint);
+    const std::size_t room = std::max(used, first_read);
+    body.resize(used + room);
     gsize got = 0;
     g_autoptr(GError) error = nullptr;
-    if (g_input_stream_read_all(stream, body.data() + used, hint, &got, nullptr, &error) == FALSE) {
+    if (g_input_stream_read_all(stream, body.data() + used, room, &got, nullptr, &error) == FALSE) {
       return lumra::fail(std::string("failed to read the request body: ") + error->message);
     }
     body.resize(used + got);
-    if (got < hint) return body;
-    hint = read_chunk;
+    if (got < room) return {};
   }
+}
+
+// The main thread's body buffer, kept from call to call: an installer piece
+// is about 1.4 MB, and fresh memory of that size for every call (faulted in,
+// then given back) costs more than reading and parsing it. A buffer grown
+// past this bound by an unusual body is let go after its call.
+constexpr std::size_t kept_body_capacity = 4 * 1024 * 1024;
+
+std::string& body_buffer() {
+  thread_local std::string buffer;
+  return buffer;
 }
 
 void serve(app_core& core, WebKitURISchemeRequest* request) {
@@ -94,14 +102,19 @@ void serve(app_core& core, WebKitURISchemeRequest* request) {
                        header(headers, error_header),
                        header(headers, key_header),
                        {}};
+  // Taken for this call only and handed back before the gate, which may
+  // run a nested loop that serves another call.
+  parts.body = std::move(body_buffer());
+  parts.body.clear();
   if (parts.method == "POST") {
     g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
-    auto body = read_body(stream);
-    if (!body) return finish_answer(request, {500, "text/plain", body.error()});
-    parts.body = std::move(body.value());
+    if (auto read = read_body(stream, parts.body); !read) {
+      body_buffer() = std::move(parts.body);
+      return finish_answer(request, {500, "text/plain", read.error()});
+    }
   }
-
-  auto outcome = read_scheme_request(std::move(parts));
+  auto outcome = read_scheme_request_in_place(parts);
+  if (parts.body.capacity() <= kept_body_capacity) body_buffer() = std::move(parts.body);
   if (auto* answer = std::get_if<scheme_answer>(&outcome)) return finish_answer(request, std::move(*answer));
   auto& call = std::get<scheme_call>(outcome);
 

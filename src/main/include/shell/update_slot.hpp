@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace shell {
 
@@ -18,6 +19,9 @@ struct update_download {
 struct update_slot {
   std::mutex lock;
   std::optional<update_download> download;
+  /// The decoded piece, kept from piece to piece so that each one reuses
+  /// the memory of the last.
+  std::vector<std::uint8_t> piece;
 };
 
 }  // namespace shell
