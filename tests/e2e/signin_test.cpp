@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -287,6 +288,8 @@ struct command_case {
   json second;  // forget_here, then forget where the page stays
   json home;    // the page forget_here loads, or null where it stays
   std::vector<std::string> lines;
+  // What forget_here adds when it runs a second time.
+  std::vector<std::string> repeat_lines = {};
 };
 
 void PrintTo(const command_case& row, std::ostream* out) { *out << row.name; }
@@ -300,24 +303,27 @@ std::string line(const std::string& text) { return "[lumra-signin] " + text; }
 const command_case command_cases[] = {
     {"own_page", true, true,
      {{"state", signed_in(false)}, {"mint", ok(true)}, {"stateAfterMint", signed_in(true)}, {"share", ok(true)}},
-     {{"forgetHere", ok(true)}},
-     {{"cookie", ""}, {"state", signed_in(false)}, {"forget", ok(false)}},
+     {{"cookie", "probe=left"}, {"forgetHere", ok(true)}},
+     {{"cookie", ""}, {"state", signed_in(false)}},
      {line("start: own sign-in (no-record)"), line("mint: shared record written"),
       line("adopt: shared record written"), line("forget: record removed"),
-      line("forget: this app clears its cookies now"), line("forget: no record")}},
+      line("forget: this app clears its cookies now")},
+     {line("forget: no record"), line("forget: this app clears its cookies now")}},
     {"own_page_switch_off", true, false,
      {{"state", signed_in(false)}, {"mint", ok(false)}, {"stateAfterMint", signed_in(false)}, {"share", ok(false)}},
-     {{"forgetHere", ok(false)}},
-     {{"cookie", ""}, {"state", signed_in(false)}, {"forget", ok(false)}},
-     {line("start: off"), line("forget: this app clears its cookies now")}},
+     {{"cookie", "probe=left"}, {"forgetHere", ok(false)}},
+     {{"cookie", ""}, {"state", signed_in(false)}},
+     {line("start: off"), line("forget: this app clears its cookies now")},
+     {line("forget: this app clears its cookies now")}},
     {"sub_domain_page", false, true,
      {{"state", err("no")}, {"mint", err("no")}, {"stateAfterMint", err("no")}, {"share", err("no")}},
-     {{"forgetHere", err("no")}, {"forget", ok(true)}, {"cookieAfter", "probe=left"}},
+     {{"cookie", "probe=left"}, {"forgetHere", err("no")}, {"forget", ok(true)}, {"cookieAfter", "probe=left"}},
      nullptr,
-     {line("start: own sign-in (no-record)"), line("forget: record removed")}},
+     // The sign-out is everywhere: this app's own watch then clears the page and reloads it.
+     {line("start: own sign-in (no-record)"), line("forget: record removed"), elsewhere_line}},
     {"sub_domain_page_switch_off", false, false,
      {{"state", err("no")}, {"mint", err("no")}, {"stateAfterMint", err("no")}, {"share", err("no")}},
-     {{"forgetHere", err("no")}, {"forget", ok(false)}, {"cookieAfter", "probe=left"}},
+     {{"cookie", "probe=left"}, {"forgetHere", err("no")}, {"forget", ok(false)}, {"cookieAfter", "probe=left"}},
      nullptr,
      {line("start: off")}},
 };
@@ -391,12 +397,20 @@ TEST_P(signin_page_commands, reply_to_the_page_and_act_on_the_store_and_the_plat
     EXPECT_EQ(record->refresh_token, refresh_token);
     EXPECT_EQ(record->updated_at, 1);
   }
+  // Whatever loads from now on only reports.
+  standin_.route("GET /e2e/given.json", ok_json({{"again", true}}));
   standin_.route("GET /e2e/go", {{"status", 204}});
 
   if (row.home.is_null()) {
     auto second = report_of("second");
     ASSERT_TRUE(second) << "the page never reported after the pause";
     for (const auto& [key, expected] : row.second.items()) EXPECT_EQ((*second)[key], expected) << key;
+    if (row.switch_on) {
+      ASSERT_TRUE(app_->wait_for_err(elsewhere_line, 5s)) << app_->err_so_far();
+      auto again = report_of("again");
+      ASSERT_TRUE(again) << "the watch did not load the start address again";
+      EXPECT_EQ((*again)["cookie"], "") << "the sub-domain's cookie survived the sign-out";
+    }
   } else {
     auto home = report_of("home");
     ASSERT_TRUE(home) << "forget_here did not bring the page home";
@@ -420,7 +434,19 @@ TEST_P(signin_page_commands, reply_to_the_page_and_act_on_the_store_and_the_plat
     EXPECT_FALSE(fs::exists(dir_)) << "the switch is off, yet the sign-in directory was made";
   }
   auto result = finish();
-  EXPECT_EQ(signin_lines(result.err), row.lines);
+  auto lines = signin_lines(result.err);
+  // forget_here asks for the load before it answers. When the load starts
+  // before the answer is in, the page's scheme request is cancelled and the
+  // channel sends the same call again by script message, so forget_here runs
+  // once more, finds no record and loads home again. That repeat is the
+  // channel's doing; take it out once (a script message is never resent).
+  if (lines.size() == row.lines.size() + row.repeat_lines.size()) {
+    for (const auto& repeated : row.repeat_lines) {
+      auto last = std::find(lines.rbegin(), lines.rend(), repeated);
+      if (last != lines.rend()) lines.erase(std::next(last).base());
+    }
+  }
+  EXPECT_EQ(lines, row.lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(pages, signin_page_commands, ::testing::ValuesIn(command_cases),
