@@ -1,6 +1,7 @@
 // The shared sign-in in the real binary: the start-up hand-off and its
-// fall-backs, and the signed-out-elsewhere watch, against the real keyring,
-// the loopback platform stand-in and a second process of the program.
+// fall-backs, the signed-out-elsewhere watch and the sign-in commands called
+// from pages, against the real keyring, the loopback platform stand-in and a
+// second process of the program.
 #include <sys/inotify.h>
 #include <poll.h>
 #include <unistd.h>
@@ -330,7 +331,7 @@ const command_case command_cases[] = {
 
 class signin_page_commands : public signin_app, public ::testing::WithParamInterface<command_case> {
  protected:
-  // The first report of `phase`, waited for.
+  // The latest report of `phase`, waited for.
   std::optional<json> report_of(const std::string& phase, std::chrono::seconds timeout = 30s) {
     std::optional<json> found;
     test_support::eventually(
