@@ -1,10 +1,13 @@
 // The shared sign-in in the real binary: the start-up hand-off and its
-// fall-backs, and the signed-out-elsewhere watch, against the real keyring,
-// the loopback platform stand-in and a second process of the program.
+// fall-backs, the signed-out-elsewhere watch and the sign-in commands called
+// from pages, against the real keyring, the loopback platform stand-in and a
+// second process of the program.
 #include <sys/inotify.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -271,6 +274,184 @@ TEST_F(signin_app, a_sign_out_elsewhere_clears_the_website_data_and_returns_to_t
   EXPECT_EQ(reports(2).size(), 2u);
   finish();
 }
+
+// The five sign-in commands called from a page, as the platform's web code
+// calls them: from the panel page and from a page of a platform sub-domain
+// (admitted by the gate, not the application's own), with the switch on and
+// off. Nothing is stored at the start with the switch on, so that a record
+// comes only from mint.
+struct command_case {
+  const char* name;
+  bool own_page;
+  bool switch_on;
+  // What the page reports: replies as {ok: value} or {err: text}.
+  json first;   // state, mint, state, share
+  json second;  // forget_here, then forget where the page stays
+  json home;    // the page forget_here loads, or null where it stays
+  std::vector<std::string> lines;
+  // What forget_here adds when it runs a second time.
+  std::vector<std::string> repeat_lines = {};
+};
+
+void PrintTo(const command_case& row, std::ostream* out) { *out << row.name; }
+
+json ok(json value) { return {{"ok", std::move(value)}}; }
+json err(const std::string& text) { return {{"err", text}}; }
+json signed_in(bool yes) { return ok({{"signed_in", yes}}); }
+
+std::string line(const std::string& text) { return "[lumra-signin] " + text; }
+
+const command_case command_cases[] = {
+    {"own_page", true, true,
+     {{"state", signed_in(false)}, {"mint", ok(true)}, {"stateAfterMint", signed_in(true)}, {"share", ok(true)}},
+     {{"cookie", "probe=left"}, {"forgetHere", ok(true)}},
+     {{"cookie", ""}, {"state", signed_in(false)}},
+     {line("start: own sign-in (no-record)"), line("mint: shared record written"),
+      line("adopt: shared record written"), line("forget: record removed"),
+      line("forget: this app clears its cookies now")},
+     {line("forget: no record"), line("forget: this app clears its cookies now")}},
+    {"own_page_switch_off", true, false,
+     {{"state", signed_in(false)}, {"mint", ok(false)}, {"stateAfterMint", signed_in(false)}, {"share", ok(false)}},
+     {{"cookie", "probe=left"}, {"forgetHere", ok(false)}},
+     {{"cookie", ""}, {"state", signed_in(false)}},
+     {line("start: off"), line("forget: this app clears its cookies now")},
+     {line("forget: this app clears its cookies now")}},
+    {"sub_domain_page", false, true,
+     {{"state", err("no")}, {"mint", err("no")}, {"stateAfterMint", err("no")}, {"share", err("no")}},
+     {{"cookie", "probe=left"}, {"forgetHere", err("no")}, {"forget", ok(true)}, {"cookieAfter", "probe=left"}},
+     nullptr,
+     // The sign-out is everywhere: this app's own watch then clears the page and reloads it.
+     {line("start: own sign-in (no-record)"), line("forget: record removed"), elsewhere_line}},
+    {"sub_domain_page_switch_off", false, false,
+     {{"state", err("no")}, {"mint", err("no")}, {"stateAfterMint", err("no")}, {"share", err("no")}},
+     {{"cookie", "probe=left"}, {"forgetHere", err("no")}, {"forget", ok(false)}, {"cookieAfter", "probe=left"}},
+     nullptr,
+     {line("start: off")}},
+};
+
+class signin_page_commands : public signin_app, public ::testing::WithParamInterface<command_case> {
+ protected:
+  // The latest report of `phase`, waited for.
+  std::optional<json> report_of(const std::string& phase, std::chrono::seconds timeout = 30s) {
+    std::optional<json> found;
+    test_support::eventually(
+        [&] {
+          for (const auto& r : report_bodies(standin_.requests_to("/__report"))) {
+            if (r["phase"] == phase) found = r;
+          }
+          return found.has_value();
+        },
+        timeout, 50ms);
+    return found;
+  }
+};
+
+std::string percent_encoded(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
+    out += buf;
+  }
+  return out;
+}
+
+TEST_P(signin_page_commands, reply_to_the_page_and_act_on_the_store_and_the_platform) {
+  const command_case& row = GetParam();
+  standin_.route("GET /app/thoughtloft", {{"file", pages + "/signin_commands.html"}});
+  standin_.route("GET /e2e/given.json", ok_json({{"access", access_token}, {"ticket", ticket}}));
+  standin_.route("POST /api/sso/client-session", ok_json({{"user", {{"id", user_id}}},
+                                                         {"token", access_token},
+                                                         {"refreshToken", other_refresh_token}}));
+  standin_.route("POST /api/auth/logout", {{"status", 204}});
+  if (!row.switch_on) signin_test::store_record(refresh_token, 1);
+  // Another address of the panel host, so that going home is told apart from staying.
+  std::string start_address = panel_address + "&from=argument";
+  const std::string sub_domain_page =
+      "https://www." + std::string(lumra::settings::platform_domain) + "/app/thoughtloft?from=away";
+  if (!row.own_page) start_address += "&away=" + percent_encoded(sub_domain_page);
+  env_map env;
+  if (!row.switch_on) env["LUMRA_SHARED_SIGNIN"] = "0";
+  start({start_address}, env);
+
+  auto first = report_of("first");
+  ASSERT_TRUE(first) << "the page never reported";
+  EXPECT_EQ((*first)["href"], row.own_page ? start_address : sub_domain_page);
+  for (const auto& [key, expected] : row.first.items()) EXPECT_EQ((*first)[key], expected) << key;
+
+  // Only mint and share of the own page with the switch on reach the platform and the store.
+  const bool writes = row.own_page && row.switch_on;
+  EXPECT_EQ(standin_.requests_to("/api/sso/ticket").size(), writes ? 1u : 0u);
+  EXPECT_EQ(standin_.requests_to("/api/sso/client-session").size(), writes ? 2u : 0u);
+  EXPECT_TRUE(standin_.requests_to(refresh_path).empty());
+  auto record = signin_test::stored_record();
+  if (writes) {
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->user_id, user_id);
+    EXPECT_EQ(record->refresh_token, other_refresh_token);
+  } else if (row.switch_on) {
+    EXPECT_FALSE(record);
+    // Something for the sign-out to remove.
+    signin_test::store_record(refresh_token, 1);
+  } else {
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->refresh_token, refresh_token);
+    EXPECT_EQ(record->updated_at, 1);
+  }
+  // Whatever loads from now on only reports.
+  standin_.route("GET /e2e/given.json", ok_json({{"again", true}}));
+  standin_.route("GET /e2e/go", {{"status", 204}});
+
+  if (row.home.is_null()) {
+    auto second = report_of("second");
+    ASSERT_TRUE(second) << "the page never reported after the pause";
+    for (const auto& [key, expected] : row.second.items()) EXPECT_EQ((*second)[key], expected) << key;
+    if (row.switch_on) {
+      ASSERT_TRUE(app_->wait_for_err(elsewhere_line, 5s)) << app_->err_so_far();
+      auto again = report_of("again");
+      ASSERT_TRUE(again) << "the watch did not load the start address again";
+      EXPECT_EQ((*again)["cookie"], "") << "the sub-domain's cookie survived the sign-out";
+    }
+  } else {
+    auto home = report_of("home");
+    ASSERT_TRUE(home) << "forget_here did not bring the page home";
+    // The panel address itself, not the start address; the cookie set before is gone.
+    EXPECT_EQ((*home)["href"], panel_address);
+    for (const auto& [key, expected] : row.home.items()) EXPECT_EQ((*home)[key], expected) << key;
+    // Its reply may have come too late for the leaving page to report it.
+    if (auto second = report_of("second", 0s)) {
+      for (const auto& [key, expected] : row.second.items()) EXPECT_EQ((*second)[key], expected) << key;
+    }
+  }
+
+  // Every sign-out with the switch on removed the record and told the platform.
+  EXPECT_EQ(standin_.requests_to("/api/auth/logout").size(), row.switch_on ? 1u : 0u);
+  record = signin_test::stored_record();
+  if (row.switch_on) {
+    EXPECT_FALSE(record);
+  } else {
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->refresh_token, refresh_token);
+    EXPECT_FALSE(fs::exists(dir_)) << "the switch is off, yet the sign-in directory was made";
+  }
+  auto result = finish();
+  auto lines = signin_lines(result.err);
+  // forget_here asks for the load before it answers. When the load starts
+  // before the answer is in, the page's scheme request is cancelled and the
+  // channel sends the same call again by script message, so forget_here runs
+  // once more, finds no record and loads home again. That repeat is the
+  // channel's doing; take it out once (a script message is never resent).
+  if (lines.size() == row.lines.size() + row.repeat_lines.size()) {
+    for (const auto& repeated : row.repeat_lines) {
+      auto last = std::find(lines.rbegin(), lines.rend(), repeated);
+      if (last != lines.rend()) lines.erase(std::next(last).base());
+    }
+  }
+  EXPECT_EQ(lines, row.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(pages, signin_page_commands, ::testing::ValuesIn(command_cases),
+                         [](const ::testing::TestParamInfo<command_case>& row) { return std::string(row.param.name); });
 
 // Opens of files in a directory, as inotify reports them.
 class open_watch {

@@ -45,9 +45,14 @@ void with_windows(const std::function<void(webshell::app&)>& body) {
   EXPECT_TRUE(probe::with_windows(probe::test_config(), webshell::make_invoke_key(), std::move(windows), body));
 }
 
-// Shows an empty document under `address` without any network.
+// Shows an empty document under `address` without any network. A new window
+// is still loading its stub page: a load started then cancels it, and the
+// cancelled load's failure and end would be taken for the new load's, so
+// the first page is let finish before.
 void show(const webshell::window& w, const std::string& address) {
   w.run_with_web_view([&](WebKitWebView* view) {
+    ASSERT_TRUE(probe::spin_until([view] { return webkit_web_view_is_loading(view) == FALSE; }))
+        << "the window's first page never finished";
     webkit_web_view_load_html(view, "<!doctype html><title>x</title>", address.c_str());
     ASSERT_TRUE(probe::wait_for_load(view)) << address;
   });

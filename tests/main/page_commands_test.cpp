@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -314,15 +315,23 @@ TEST_F(speech, speak_cancels_then_speaks_with_its_argument_vector) {
     EXPECT_EQ(call(a, main, "tts_stop"), ok());
     // Blank text: nothing runs and nothing is cancelled.
     EXPECT_EQ(call(a, main, "tts_speak", {{"text", " \t\n"}}), ok());
-    EXPECT_EQ(engine_calls(7), (std::vector<std::string>{
-                                   "[-C]",
-                                   "[-r][50][-l][fa][--][ salaam ]",
-                                   "[-C]",
-                                   "[-r][0][-l][en][--][-r 100 --help]",
-                                   "[-C]",
-                                   "[-r][-90][-l][][--][x]",
-                                   "[-C]",
-                               }));
+    // Nobody waits for a speaking process, so it may write its line after a
+    // later call's cancel; what holds is that it starts only once its own
+    // cancel has ended.
+    const std::vector<std::string> spoken = {
+        "[-r][50][-l][fa][--][ salaam ]",
+        "[-r][0][-l][en][--][-r 100 --help]",
+        "[-r][-90][-l][][--][x]",
+    };
+    const auto calls = engine_calls(7);
+    ASSERT_EQ(calls.size(), 7u) << ::testing::PrintToString(calls);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "[-C]"), 4) << ::testing::PrintToString(calls);
+    for (std::size_t i = 0; i < spoken.size(); ++i) {
+      auto at = std::find(calls.begin(), calls.end(), spoken[i]);
+      ASSERT_NE(at, calls.end()) << spoken[i];
+      EXPECT_GE(std::count(calls.begin(), at, "[-C]"), static_cast<std::ptrdiff_t>(i + 1))
+          << spoken[i] << " before its cancel: " << ::testing::PrintToString(calls);
+    }
     EXPECT_EQ(call(a, main, "tts_speak", {{"text", "x"}, {"rate", "fast"}}),
               refused("invalid args `rate` for command `tts_speak`: invalid type: string \"fast\", expected a number"));
     EXPECT_EQ(call(a, main, "tts_speak", json::object()),

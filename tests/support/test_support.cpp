@@ -245,7 +245,11 @@ void platform_standin::clear_routes() {
 
 std::vector<nlohmann::json> platform_standin::requests() const {
   std::vector<nlohmann::json> out;
-  std::istringstream in(read_file(dir_ + "/log.jsonl"));
+  std::string text = read_file(dir_ + "/log.jsonl");
+  // The stand-in may be writing its next line while this reads: only lines
+  // that end with a newline are whole.
+  text.erase(text.find_last_of('\n') + 1);
+  std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     if (!line.empty()) out.push_back(nlohmann::json::parse(line));
   }
