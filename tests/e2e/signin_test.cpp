@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -289,8 +288,6 @@ struct command_case {
   json second;  // forget_here, then forget where the page stays
   json home;    // the page forget_here loads, or null where it stays
   std::vector<std::string> lines;
-  // What forget_here adds when it runs a second time.
-  std::vector<std::string> repeat_lines = {};
 };
 
 void PrintTo(const command_case& row, std::ostream* out) { *out << row.name; }
@@ -308,14 +305,12 @@ const command_case command_cases[] = {
      {{"cookie", ""}, {"state", signed_in(false)}},
      {line("start: own sign-in (no-record)"), line("mint: shared record written"),
       line("adopt: shared record written"), line("forget: record removed"),
-      line("forget: this app clears its cookies now")},
-     {line("forget: no record"), line("forget: this app clears its cookies now")}},
+      line("forget: this app clears its cookies now")}},
     {"own_page_switch_off", true, false,
      {{"state", signed_in(false)}, {"mint", ok(false)}, {"stateAfterMint", signed_in(false)}, {"share", ok(false)}},
      {{"cookie", "probe=left"}, {"forgetHere", ok(false)}},
      {{"cookie", ""}, {"state", signed_in(false)}},
-     {line("start: off"), line("forget: this app clears its cookies now")},
-     {line("forget: this app clears its cookies now")}},
+     {line("start: off"), line("forget: this app clears its cookies now")}},
     {"sub_domain_page", false, true,
      {{"state", err("no")}, {"mint", err("no")}, {"stateAfterMint", err("no")}, {"share", err("no")}},
      {{"cookie", "probe=left"}, {"forgetHere", err("no")}, {"forget", ok(true)}, {"cookieAfter", "probe=left"}},
@@ -438,15 +433,9 @@ TEST_P(signin_page_commands, reply_to_the_page_and_act_on_the_store_and_the_plat
   auto lines = signin_lines(result.err);
   // forget_here asks for the load before it answers. When the load starts
   // before the answer is in, the page's scheme request is cancelled and the
-  // channel sends the same call again by script message, so forget_here runs
-  // once more, finds no record and loads home again. That repeat is the
-  // channel's doing; take it out once (a script message is never resent).
-  if (lines.size() == row.lines.size() + row.repeat_lines.size()) {
-    for (const auto& repeated : row.repeat_lines) {
-      auto last = std::find(lines.rbegin(), lines.rend(), repeated);
-      if (last != lines.rend()) lines.erase(std::next(last).base());
-    }
-  }
+  // channel sends the same call again by script message; the shell answers
+  // that resend with the first reply and does not run forget_here again, so
+  // its lines come exactly once.
   EXPECT_EQ(lines, row.lines);
 }
 

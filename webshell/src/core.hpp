@@ -17,6 +17,7 @@
 #include "webshell/app.hpp"
 #include "webshell/command.hpp"
 #include "webshell/config.hpp"
+#include "taken_calls.hpp"
 
 namespace webshell::detail {
 
@@ -35,6 +36,8 @@ struct window_state {
   WebKitWebView* view = nullptr;
   bool dragging = false;
   std::vector<window_event_handler> handlers;
+  // The page's latest calls, so that one it resends runs only once.
+  taken_calls taken;
 
   // Until the GTK window is destroyed.
   [[nodiscard]] bool alive() const noexcept { return gtk != nullptr; }

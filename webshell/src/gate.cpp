@@ -83,6 +83,14 @@ void gate_page_command(app_core& core, page_call call) {
   // A call without this run's key never came from a page the shell loaded:
   // it gets no answer at all. The key is not logged.
   if (!same_key(call.key, core.invoke_key)) return;
+  // The page sends a call again by script message when its scheme request
+  // got no answer, which a navigation by the call itself can cause: the
+  // resend is answered with the first call's reply and never runs again.
+  if (const auto& state = handle_access::state_of(call.caller)) {
+    auto first = state->taken.take(call.callback_id, call.error_id, std::move(call.reply));
+    if (!first) return;
+    call.reply = std::move(*first);
+  }
 
   // A shell built without tables grants nothing.
   static const command_gate no_grants;

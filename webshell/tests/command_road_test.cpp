@@ -66,6 +66,8 @@ struct road {
   webshell::app& shell;
   std::vector<std::string> dispatched;
   std::vector<std::string> family_calls;
+  // Each call carries fresh ids, as a page's calls do.
+  std::uint32_t next_id = 1;
 
   outcome call(const std::string& name, const std::string& window_label = "main", const std::string& page = panel_page,
                const std::string& with_key = key) {
@@ -77,7 +79,9 @@ struct road {
       seen.answered = true;
       seen.value = r.is_ok() ? r.value : json{{"error", r.value}};
     });
-    webshell::detail::page_call call{name, json::object(), with_key, 1, 2, *caller, *url, reply};
+    const std::uint32_t callback_id = next_id++;
+    const std::uint32_t error_id = next_id++;
+    webshell::detail::page_call call{name, json::object(), with_key, callback_id, error_id, *caller, *url, reply};
     webshell::detail::gate_page_command(webshell::detail::handle_access::core_of(shell), std::move(call));
     return seen;
   }
@@ -179,6 +183,85 @@ TEST(command_gate, a_shell_without_tables_grants_nothing) {
     road r{a, {}, {}};
     EXPECT_EQ(r.call("tts_stop").value, refusal("Command tts_stop not allowed by ACL"));
     EXPECT_TRUE(dispatched.empty());
+  });
+}
+
+// A call delivered again with the same ids from the same window, as the page
+// resends one whose scheme request got no answer: it runs once, and every
+// delivery gets the one reply.
+TEST(command_gate, a_resent_call_runs_once_and_gets_the_first_reply) {
+  std::vector<std::string> dispatched;
+  std::vector<webshell::reply_channel> held;
+  auto gate = small_gate(true);
+  gate->allowed.emplace("lumra_slow", std::vector{grant("https://" + std::string(lumra::settings::panel_host))});
+  auto config = probe::test_config();
+  config.gate = gate;
+  config.dispatcher = [&](webshell::command_request& request) {
+    dispatched.push_back(request.name);
+    if (request.name == "lumra_slow") {
+      held.push_back(request.reply);
+    } else {
+      request.reply.send(command_reply::ok(static_cast<int>(dispatched.size())));
+    }
+    return true;
+  };
+  with_shell(std::move(config), [&](webshell::app& a) {
+    std::vector<outcome> seen;
+    seen.reserve(32);
+    auto deliver = [&](const std::string& name, std::uint32_t callback_id, std::uint32_t error_id,
+                       const std::string& label = "main", const std::string& with_key = key) -> const outcome& {
+      auto& got = seen.emplace_back();
+      webshell::reply_channel reply([&got](command_reply r) {
+        EXPECT_FALSE(got.answered) << "answered twice";
+        got.answered = true;
+        got.value = r.is_ok() ? r.value : json{{"error", r.value}};
+      });
+      webshell::detail::gate_page_command(
+          webshell::detail::handle_access::core_of(a),
+          webshell::detail::page_call{name, json::object(), with_key, callback_id, error_id, *a.get_window(label),
+                                      *whatwg_url::parse(panel_page), reply});
+      return got;
+    };
+
+    // The resend comes before the first call has replied.
+    const auto& first = deliver("lumra_slow", 10, 11);
+    const auto& resent = deliver("lumra_slow", 10, 11);
+    EXPECT_EQ(dispatched, std::vector<std::string>{"lumra_slow"});
+    EXPECT_FALSE(first.answered || resent.answered);
+    ASSERT_EQ(held.size(), 1u);
+    held[0].send(command_reply::ok("done"));
+    EXPECT_TRUE(first.answered && resent.answered);
+    EXPECT_EQ(first.value, "done");
+    EXPECT_EQ(resent.value, "done");
+
+    // The resend comes after the reply.
+    dispatched.clear();
+    EXPECT_EQ(deliver("tts_stop", 20, 21).value, 1);
+    EXPECT_EQ(deliver("tts_stop", 20, 21).value, 1);
+    EXPECT_EQ(dispatched.size(), 1u);
+    // A refusal is the reply as well.
+    EXPECT_EQ(deliver("TTS_STOP", 22, 23).value, refusal("Command TTS_STOP not allowed by ACL"));
+    EXPECT_EQ(deliver("TTS_STOP", 22, 23).value, refusal("Command TTS_STOP not allowed by ACL"));
+    EXPECT_EQ(dispatched.size(), 1u);
+
+    // Other ids, or the same ids from another window, are other calls.
+    EXPECT_EQ(deliver("tts_stop", 20, 24).value, 2);
+    EXPECT_EQ(deliver("tts_stop", 25, 21).value, 3);
+    EXPECT_EQ(deliver("tts_stop", 20, 21, "lumra-battle-7").value, 4);
+
+    // A call with a wrong key is dropped and not remembered: the same ids
+    // with the right key run.
+    EXPECT_FALSE(deliver("tts_stop", 30, 31, "main", key + "x").answered);
+    EXPECT_EQ(dispatched.size(), 4u);
+    EXPECT_EQ(deliver("tts_stop", 30, 31).value, 5);
+
+    // A pair the window has long let go of runs again: the memory is bounded.
+    for (std::uint32_t i = 0; i < webshell::detail::taken_calls::capacity; ++i) {
+      deliver("tts_stop", 1000 + i, 1000 + i);
+      seen.pop_back();
+    }
+    EXPECT_TRUE(deliver("tts_stop", 20, 21).answered);
+    EXPECT_EQ(dispatched.size(), 6u + webshell::detail::taken_calls::capacity);
   });
 }
 
