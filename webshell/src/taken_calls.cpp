@@ -3,6 +3,7 @@
 #include "taken_calls.hpp"
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace webshell::detail {
@@ -11,6 +12,17 @@ namespace {
 // A page resends a call once; more than this waiting on one call is not a
 // page of ours and is let go unanswered.
 constexpr std::size_t max_waiting = 4;
+
+// An answer is kept for a resend only when it is small: a window may have
+// many calls in its ring, and a large answer (an image's pixels, say) kept
+// for each would hold that much memory for nothing. A resend of a call with
+// a large answer that has already gone out is let go unanswered.
+constexpr std::size_t max_kept_bytes = 64 * 1024;
+
+bool worth_keeping(const command_reply& answer) {
+  if (answer.bytes.size() > max_kept_bytes) return false;
+  return !answer.value.is_string() || answer.value.get_ref<const std::string&>().size() <= max_kept_bytes;
+}
 
 }  // namespace
 
@@ -61,7 +73,7 @@ std::optional<reply_channel> taken_calls::take(std::uint32_t callback_id, std::u
       std::lock_guard lock(taken->lock);
       taken->replied = true;
       waiting.swap(taken->waiting);
-      if (waiting.empty() && taken->remembered) taken->reply = answer;
+      if (waiting.empty() && taken->remembered && worth_keeping(answer)) taken->reply = answer;
     }
     for (const auto& resent : waiting) resent.send(answer);
     first.send(std::move(answer));
