@@ -435,6 +435,13 @@ TEST_F(e2e_features, an_installer_handed_over_in_pieces_runs_and_the_program_exi
 
 TEST_F(e2e_features, extra_windows_by_label_with_their_own_globals_and_rights) {
   serve_scenario("windows");
+  // Commands of the program and of the shell's families alike.
+  const std::vector<std::string> refused = {"tts_available",      "lumra_app_ready",     "lumra_window_ctl",
+                                            "plugin:event|listen", "plugin:window|title", "plugin:app|version",
+                                            "qelvi_devtools",     "plugin:tray|new"};
+  const std::string list = test_support::make_temp_dir("refused") + "/refused.json";
+  test_support::write_file(list, json(refused).dump());
+  standin_.route("GET /e2e/refused.json", {{"file", list}});
   test_support::background_process app({LUMRA_APP_BINARY}, app_env());
   auto seen = reports(3);
   const json* main_page = find(seen, "battle", ok());
@@ -456,6 +463,10 @@ TEST_F(e2e_features, extra_windows_by_label_with_their_own_globals_and_rights) {
   EXPECT_EQ((*battle)["ctl"], ok());
   EXPECT_EQ((*game)["available"], err("Command tts_available not allowed by ACL"));
   EXPECT_EQ((*game)["ctl"], err("Command lumra_window_ctl not allowed by ACL"));
+  ASSERT_EQ((*game)["refused"].size(), refused.size()) << (*game)["refused"].dump();
+  for (const auto& name : refused) {
+    EXPECT_EQ((*game)["refused"][name], err("Command " + name + " not allowed by ACL")) << name;
+  }
   std::this_thread::sleep_for(500ms);
   // The same label opened nothing new.
   EXPECT_EQ(find(report_bodies(standin_.requests_to("/__report")), "as", "again"), nullptr);

@@ -1,6 +1,7 @@
 // The page commands in a real shell loop with real windows under Xvfb and a
 // window manager, called through the program's dispatcher as the gate hands
-// them over; speech and installers are real child processes.
+// them over; what a window shows is read back through the window family's
+// queries from a page; speech and installers are real child processes.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -16,8 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <config/app_context.hpp>
@@ -84,19 +83,31 @@ answer refused(const std::string& text) { return {false, text}; }
 bool operator==(const answer& a, const answer& b) { return a.ok == b.ok && a.value == b.value; }
 void PrintTo(const answer& a, std::ostream* os) { *os << (a.ok ? "ok " : "error ") << a.value.dump(); }
 
-GtkWindow* gtk_of(const webshell::window& w) {
-  GtkWindow* out = nullptr;
-  w.run_with_web_view([&](WebKitWebView* view) { out = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))); });
-  return out;
-}
-
 WebKitWebView* view_of(const webshell::window& w) {
   WebKitWebView* out = nullptr;
   w.run_with_web_view([&](WebKitWebView* view) { out = view; });
   return out;
 }
 
-// What a user's tools see of a window, read from the X server's answers.
+// A window family query as a page sees it: sent from `asker`'s page about
+// the window labelled `label`, or about the asker's own window when empty.
+// Null when the page's call failed, so that a wait keeps waiting.
+json queried(const webshell::window& asker, const std::vector<std::string>& names, const std::string& label = "") {
+  const json args = label.empty() ? json::object() : json{{"label", label}};
+  auto got = probe::eval(view_of(asker), "const args = " + args.dump() + ";\n" + "return Promise.all(" +
+                                             json(names).dump() +
+                                             ".map((n) => window.__LUMRA_SHELL__.core.invoke(\"plugin:window|\" + n, "
+                                             "args).then((ok) => ({ok}), (err) => ({err: String(err)}))));");
+  if (!got.ok()) return {{"err", got.error()}};
+  return *got;
+}
+
+json queried(const webshell::window& asker, const std::string& name, const std::string& label = "") {
+  const json got = queried(asker, std::vector<std::string>{name}, label);
+  return got.is_array() && got[0].contains("ok") ? got[0]["ok"] : json(nullptr);
+}
+
+// What a page sees of a window; sizes are logical pixels, as the commands take them.
 struct window_look {
   int width = 0;
   int height = 0;
@@ -110,20 +121,39 @@ void PrintTo(const window_look& l, std::ostream* os) {
       << (l.decorated ? " decorated" : " frameless");
 }
 
-window_look look(GtkWindow* gtk) {
-  window_look l;
-  gtk_window_get_size(gtk, &l.width, &l.height);
-  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(gtk));
-  const GdkWindowState state = gdk_window_get_state(native);
-  l.maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-  l.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-  GdkWMDecoration decorations{};
-  l.decorated = gdk_window_get_decorations(native, &decorations) == FALSE || decorations != 0;
+// The inner size comes in physical pixels: it is logical size times the scale factor.
+std::optional<window_look> look(const webshell::window& asker, const std::string& label = "") {
+  const json got =
+      queried(asker, {"inner_size", "scale_factor", "is_maximized", "is_fullscreen", "is_decorated"}, label);
+  if (!got.is_array()) return std::nullopt;
+  for (const json& one : got) {
+    if (!one.contains("ok")) return std::nullopt;
+  }
+  const int scale = got[1]["ok"].get<int>();
+  if (scale < 1) return std::nullopt;
+  const int width = got[0]["ok"]["width"].get<int>();
+  const int height = got[0]["ok"]["height"].get<int>();
+  window_look l{width / scale, height / scale, got[2]["ok"].get<bool>(), got[3]["ok"].get<bool>(),
+                got[4]["ok"].get<bool>()};
+  // A size that is no whole number of logical pixels matches no wanted look.
+  if (width % scale != 0 || height % scale != 0) l.width = -1;
   return l;
 }
 
-bool becomes(GtkWindow* gtk, const window_look& wanted, std::chrono::milliseconds timeout = 5s) {
-  return probe::spin_until([&] { return look(gtk) == wanted; }, timeout);
+std::string shown(const std::optional<window_look>& l) {
+  return l ? ::testing::PrintToString(*l) : std::string("no answer");
+}
+
+bool becomes(const webshell::window& asker, const window_look& wanted, const std::string& label = "",
+             std::chrono::milliseconds timeout = 5s) {
+  return probe::spin_until([&] { return look(asker, label) == wanted; }, timeout);
+}
+
+bool reaches(const webshell::window& asker, bool window_look::*flag, const std::string& label = "") {
+  return probe::spin_until([&] {
+    auto l = look(asker, label);
+    return l && (*l).*flag;
+  });
 }
 
 class page_commands : public ::testing::Test {
@@ -173,31 +203,30 @@ TEST_F(page_commands, window_ctl_changes_the_calling_window_in_order) {
   start_window_manager();
   with_shell([](webshell::app& a, webshell::window main) {
     // The main window keeps its minimum size of 480 x 360.
-    GtkWindow* main_gtk = gtk_of(main);
-    ASSERT_TRUE(probe::spin_until([&] { return look(main_gtk).maximized; }));
+    ASSERT_TRUE(reaches(main, &window_look::maximized)) << shown(look(main));
     EXPECT_EQ(call(a, main, "lumra_window_ctl", {{"op", "size"}, {"width", 100}, {"height", 100}}), ok());
-    EXPECT_TRUE(becomes(main_gtk, {480, 360, false, false, true})) << ::testing::PrintToString(look(main_gtk));
+    EXPECT_TRUE(becomes(main, {480, 360, false, false, true})) << shown(look(main));
 
     // An extra window has no minimum: the command's own bounds apply.
     ASSERT_EQ(call(a, main, "lumra_open_window", {{"url", panel}, {"label", "lumra-battle-ctl"}}), ok());
     const webshell::window w = *a.get_window("lumra-battle-ctl");
-    GtkWindow* gtk = gtk_of(w);
+    ASSERT_TRUE(probe::wait_for_load(view_of(w)));
     EXPECT_EQ(call(a, w, "lumra_window_ctl", {{"op", "maximize"}}), ok());
-    EXPECT_TRUE(probe::spin_until([&] { return look(gtk).maximized; })) << ::testing::PrintToString(look(gtk));
+    EXPECT_TRUE(reaches(w, &window_look::maximized)) << shown(look(w));
     EXPECT_EQ(call(a, w, "lumra_window_ctl", {{"op", "fullscreen"}}), ok());
-    EXPECT_TRUE(probe::spin_until([&] { return look(gtk).fullscreen; })) << ::testing::PrintToString(look(gtk));
+    EXPECT_TRUE(reaches(w, &window_look::fullscreen)) << shown(look(w));
     // "size" leaves full screen and the maximised state, then clamps.
     EXPECT_EQ(call(a, w, "lumra_window_ctl", {{"op", "size"}, {"width", 100}, {"height", 100}}), ok());
-    EXPECT_TRUE(becomes(gtk, {320, 240, false, false, true})) << ::testing::PrintToString(look(gtk));
+    EXPECT_TRUE(becomes(w, {320, 240, false, false, true})) << shown(look(w));
     EXPECT_EQ(call(a, w, "lumra_window_ctl", {{"op", "size"}, {"width", 700.4}, {"height", 500}}), ok());
-    EXPECT_TRUE(becomes(gtk, {700, 500, false, false, true})) << ::testing::PrintToString(look(gtk));
+    EXPECT_TRUE(becomes(w, {700, 500, false, false, true})) << shown(look(w));
 
     EXPECT_EQ(call(a, w, "lumra_window_ctl", {{"op", "frameless"}}), ok());
-    EXPECT_TRUE(becomes(gtk, {700, 500, false, false, false})) << ::testing::PrintToString(look(gtk));
+    EXPECT_TRUE(becomes(w, {700, 500, false, false, false})) << shown(look(w));
     EXPECT_EQ(call(a, w, "lumra_window_ctl", {{"op", "framed"}}), ok());
-    EXPECT_TRUE(becomes(gtk, {700, 500, false, false, true})) << ::testing::PrintToString(look(gtk));
+    EXPECT_TRUE(becomes(w, {700, 500, false, false, true})) << shown(look(w));
     EXPECT_EQ(call(a, w, "lumra_window_ctl", {{"op", "front"}}), ok());
-    EXPECT_TRUE(probe::spin_until([&] { return gtk_window_is_active(gtk) != FALSE; })) << "not focused";
+    EXPECT_TRUE(probe::spin_until([&] { return queried(w, "is_focused") == true; })) << "not focused";
 
     for (const char* op : {"Size", "minimize", "hide", ""}) {
       EXPECT_EQ(call(a, main, "lumra_window_ctl", {{"op", op}}), refused(std::string(shell::unknown_window_op))) << op;
@@ -221,9 +250,9 @@ TEST_F(page_commands, open_window_builds_extra_windows_by_label_with_their_own_i
     WebKitWebView* view = view_of(*game);
     ASSERT_TRUE(probe::wait_for_load(view));
     EXPECT_EQ(webkit_web_view_get_uri(view), other);
-    GtkWindow* gtk = gtk_of(*game);
-    EXPECT_STREQ(gtk_window_get_title(gtk), "\xD9\x84\xD9\x88\xD9\x85\xD8\xB1\xD8\xA7");
-    EXPECT_TRUE(becomes(gtk, {480, 360, false, false, true})) << ::testing::PrintToString(look(gtk));
+    // The game window's own page may not ask, so the main window's page asks about it.
+    EXPECT_EQ(queried(main, "title", "lumra-game"), "\xD9\x84\xD9\x88\xD9\x85\xD8\xB1\xD8\xA7");
+    EXPECT_TRUE(becomes(main, {480, 360, false, false, true}, "lumra-game")) << shown(look(main, "lumra-game"));
     auto globals = probe::eval(view, R"(return {panelUrl: window.__LU_PANEL_URL, hasBootLang: "__LU_BOOT_LANG" in window,
                                                bridge: window.__LUMRA_DESKTOP_BRIDGE_INSTALLED__ === true,
                                                desktop: window.__LUMRA_DESKTOP__ === true,
@@ -236,7 +265,7 @@ TEST_F(page_commands, open_window_builds_extra_windows_by_label_with_their_own_i
     EXPECT_EQ(call(a, main, "lumra_open_window", {{"url", panel}, {"title", "new"}, {"label", "lumra-game"}}), ok());
     probe::spin_until([] { return false; }, 300ms);
     EXPECT_EQ(webkit_web_view_get_uri(view), other);
-    EXPECT_STREQ(gtk_window_get_title(gtk), "\xD9\x84\xD9\x88\xD9\x85\xD8\xB1\xD8\xA7");
+    EXPECT_EQ(queried(main, "title", "lumra-game"), "\xD9\x84\xD9\x88\xD9\x85\xD8\xB1\xD8\xA7");
     // "main" names the main window: nothing is built.
     EXPECT_EQ(call(a, main, "lumra_open_window", {{"url", panel}, {"label", "main"}}), ok());
 
@@ -250,8 +279,8 @@ TEST_F(page_commands, open_window_builds_extra_windows_by_label_with_their_own_i
               ok());
     auto battle = a.get_window("lumra-battle-1");
     ASSERT_TRUE(battle.has_value());
-    EXPECT_STREQ(gtk_window_get_title(gtk_of(*battle)), "");
     EXPECT_TRUE(probe::wait_for_load(view_of(*battle)));
+    EXPECT_EQ(queried(*battle, "title"), "");
     EXPECT_EQ(webkit_web_view_get_uri(view_of(*battle)), "https://" + host + "/other");
 
     const std::string foreign(shell::open_window_foreign_host);

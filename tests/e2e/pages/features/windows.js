@@ -5,8 +5,15 @@
   const label = new URLSearchParams(location.search).get("as");
   if (label) {
     // A page in an extra window reports what it sees and what it may call.
-    return f.report({ as: label, globals: f.globals(), available: await f.invoke("tts_available", {}),
-                      ctl: await f.invoke("lumra_window_ctl", { op: "frameless" }) });
+    const out = { as: label, globals: f.globals(), available: await f.invoke("tts_available", {}),
+                  ctl: await f.invoke("lumra_window_ctl", { op: "frameless" }) };
+    if (label === "game") {
+      // The default label's page tries every name the test lists.
+      const names = await (await fetch("/e2e/refused.json")).json();
+      out.refused = {};
+      for (const name of names) out.refused[name] = await f.invoke(name, {});
+    }
+    return f.report(out);
   }
   const base = "https://" + location.host + "/app/thoughtloft";
   const out = {};
