@@ -8,8 +8,8 @@
 # round in reverse order): with a stored record (the full hand-off), with no
 # record, and with LUMRA_SHARED_SIGNIN=0. A run lasts from just before the
 # process starts to the stand-in's time stamp of the page's /__loaded request.
-# Then the hand-off's parts are timed one by one (keyring read, the trust
-# store's one reading, refresh, record write, ticket) by bench/handoff_parts.cpp, and the extra page load
+# Then the hand-off's steps are timed one by one (keyring read, the trust
+# store's one reading, refresh, record write, ticket) by bench/handoff_steps.cpp, and the extra page load
 # is read from the stand-in's log (hand-off address to panel page request).
 #
 # Usage: bench/signin.sh [-n ROUNDS] [-w WARMUP] [-b BUILD_DIR]
@@ -89,7 +89,7 @@ for ((i = 0; i < rounds; i++)); do
   if [ $((i % 2)) -eq 0 ]; then order=(record none off); else order=(off none record); fi
   for which in "${order[@]}"; do run_one "$which"; done
 done
-read -r ts kr rf wr tk < <("$helper" parts "$rounds")
+read -r ts kr rf wr tk < <("$helper" steps "$rounds")
 
 read -r rm rmin rmax < <(summary "$work/record.ms")
 read -r nm nmin nmax < <(summary "$work/none.ms")
@@ -104,6 +104,6 @@ awk -v r="$rm" -v n="$nm" -v o="$om" 'BEGIN {
   printf "ratio record/no-record: %.3f (goal: at most 1.200)%s\n", a, (a <= 1.20 ? "" : "  -- over the goal")
   printf "ratio no-record/off:    %.3f (goal: at most 1.020)%s\n", b, (b <= 1.02 ? "" : "  -- over the goal")
   printf "added by the hand-off:  %+.1f ms\n", r - n }'
-printf 'its parts, one by one (medians): keyring read %.1f ms, trust store (once a process) %.1f ms, refresh %.1f ms, record write %.1f ms, ticket %.1f ms, extra page load %.1f ms\n' \
+printf 'its steps, one by one (medians): keyring read %.1f ms, trust store (once a process) %.1f ms, refresh %.1f ms, record write %.1f ms, ticket %.1f ms, extra page load %.1f ms\n' \
   "$kr" "$ts" "$rf" "$wr" "$tk" "$hm"
 echo "(the hand-off runs while GTK and the web context start, so only what outlasts that start adds to the wait)"

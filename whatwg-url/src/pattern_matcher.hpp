@@ -1,4 +1,4 @@
-// Matching of one component's parts. The parts are a regular language, so
+// Matching of one component's pattern pieces. The pieces form a regular language, so
 // they compile to a Thompson automaton that runs in time linear in the
 // input times the pattern size: no backtracking blow-up on hostile URLs.
 #pragma once
@@ -13,7 +13,7 @@ namespace whatwg_url::detail {
 
 class component_matcher {
  public:
-  // The parts as the Standard's generated regular expression reads them;
+  // The pieces as the Standard's generated regular expression reads them;
   // throws pattern_error for a custom regexp group, which is not supported.
   component_matcher(const std::vector<pattern_part>& parts, const pattern_options& options);
 

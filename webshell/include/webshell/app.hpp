@@ -70,7 +70,7 @@ struct monitor_info {
   std::string name;
   physical_position position;
   physical_size size;
-  /// The part not taken by panels and docks.
+  /// The monitor area left free by panels and docks.
   physical_position work_position;
   physical_size work_size;
   int scale_factor = 1;

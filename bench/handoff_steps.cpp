@@ -1,8 +1,8 @@
 // The sign-in benchmark's helper: puts the shared record in place or takes it
-// away between runs, and times the parts of the start-up hand-off one by one
+// away between runs, and times each step of the start-up hand-off one by one
 // against the same keyring and stand-in the program uses. Prints no secret.
 //   store | delete   the record for the next run
-//   parts ROUNDS     milliseconds of the trust store's one reading, then the
+//   steps ROUNDS     milliseconds of the trust store's one reading, then the
 //                    medians of: keyring read, refresh, record write, ticket
 #include <algorithm>
 #include <chrono>
@@ -40,7 +40,7 @@ bool store() {
 
 // Each round as the hand-off does it: one read, then one new client for the
 // refresh, the write and the ticket.
-int parts(int rounds) {
+int steps(int rounds) {
   if (!store()) return 1;
   // The first client of a process reads the trust store, as the hand-off's does.
   auto t0 = clock_type::now();
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "store" && argc == 2) return store() ? 0 : 1;
   if (cmd == "delete" && argc == 2) return signin::delete_vault_entry(signin::shared_vault_id()).ok() ? 0 : 1;
-  if (cmd == "parts" && argc == 3) return parts(std::max(1, std::atoi(argv[2])));
-  std::fputs("usage: lumra_bench_handoff store|delete|parts ROUNDS\n", stderr);
+  if (cmd == "steps" && argc == 3) return steps(std::max(1, std::atoi(argv[2])));
+  std::fputs("usage: lumra_bench_handoff store|delete|steps ROUNDS\n", stderr);
   return 64;
 }
