@@ -20,14 +20,19 @@ struct app_core;
 inline constexpr std::string_view channel_family = "__channel__";
 inline constexpr std::string_view channel_fetch_command = "plugin:__channel__|fetch";
 
-/// One call as a transport received it, before any check.
-struct page_call {
+/// A call's pieces as the page sent them, on either road.
+struct call_parts {
   std::string name;
   command_payload args;
   /// The invoke key the call carries; compared exactly, never logged.
   std::string key;
   std::uint32_t callback_id = 0;
   std::uint32_t error_id = 0;
+};
+
+/// One call as a transport received it, before any check: what the page
+/// sent, and who sent it.
+struct page_call : call_parts {
   window caller;
   /// The scheme road: the request's Origin header, parsed. The message road:
   /// the calling web view's current address, parsed.

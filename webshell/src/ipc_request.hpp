@@ -14,6 +14,7 @@
 #include <lumra/result.hpp>
 #include <whatwg_url/url.hpp>
 
+#include "gate.hpp"
 #include "webshell/command.hpp"
 
 namespace webshell::detail {
@@ -26,15 +27,6 @@ inline constexpr std::string_view reply_kind_header = "Lumra-Reply-Kind";
 
 /// The name of the script-message channel every top frame posts to.
 inline constexpr std::string_view message_handler_name = "lumraIpc";
-
-/// A call's parts as the page sent them; the transport adds the window.
-struct call_parts {
-  std::string name;
-  command_payload args;
-  std::string key;
-  std::uint32_t callback_id = 0;
-  std::uint32_t error_id = 0;
-};
 
 /// A scheme request as the handler read it. Each header is absent or its
 /// value.

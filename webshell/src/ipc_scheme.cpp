@@ -129,10 +129,8 @@ void serve(app_core& core, WebKitURISchemeRequest* request) {
       finish_reply(WEBKIT_URI_SCHEME_REQUEST(held->get()), std::move(answer));
     });
   });
-  gate_page_command(core, page_call{std::move(call.parts.name), std::move(call.parts.args), std::move(call.parts.key),
-                                    call.parts.callback_id, call.parts.error_id,
-                                    handle_access::make_window(std::move(state)), std::move(call.origin),
-                                    std::move(reply)});
+  gate_page_command(core, page_call{std::move(call.parts), handle_access::make_window(std::move(state)),
+                                    std::move(call.origin), std::move(reply)});
 }
 
 void ipc_request_cb(WebKitURISchemeRequest* request, gpointer data) {

@@ -72,9 +72,7 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         webkit_script_message_reply_return_value(static_cast<WebKitScriptMessageReply*>(held->get()), js);
       });
     });
-    call_parts& call = parts.value();
-    gate_page_command(*core, page_call{std::move(call.name), std::move(call.args), std::move(call.key),
-                                       call.callback_id, call.error_id, handle_access::make_window(std::move(state)),
+    gate_page_command(*core, page_call{std::move(parts.value()), handle_access::make_window(std::move(state)),
                                        std::move(*caller_url), std::move(answer)});
     return TRUE;
   } catch (const std::exception& e) {

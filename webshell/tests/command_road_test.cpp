@@ -81,7 +81,7 @@ struct road {
     });
     const std::uint32_t callback_id = next_id++;
     const std::uint32_t error_id = next_id++;
-    webshell::detail::page_call call{name, json::object(), with_key, callback_id, error_id, *caller, *url, reply};
+    webshell::detail::page_call call{{name, json::object(), with_key, callback_id, error_id}, *caller, *url, reply};
     webshell::detail::gate_page_command(webshell::detail::handle_access::core_of(shell), std::move(call));
     return seen;
   }
@@ -218,7 +218,7 @@ TEST(command_gate, a_resent_call_runs_once_and_gets_the_first_reply) {
       });
       webshell::detail::gate_page_command(
           webshell::detail::handle_access::core_of(a),
-          webshell::detail::page_call{name, json::object(), with_key, callback_id, error_id, *a.get_window(label),
+          webshell::detail::page_call{{name, json::object(), with_key, callback_id, error_id}, *a.get_window(label),
                                       *whatwg_url::parse(panel_page), reply});
       return got;
     };
